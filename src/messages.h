@@ -14,3 +14,4 @@ constexpr const char ErrorWriteFile[] = "Error write file.";
 constexpr const char NotUnrealPackage[] = "Unknown format or not Unreal Package.";
 constexpr const char NotMusic[] = "Not found \"Music\" object in this file.";
 constexpr const char CorruptTables[] = "Corrupt package tables.";
+constexpr const char NotEnoughMemory[] = "Not enough memory.";

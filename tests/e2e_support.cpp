@@ -156,8 +156,8 @@ bool WindowsBuild() {
     return suffix == ".exe";
 }
 
-TRunResult RunTool(const std::string& dir, const std::vector<std::string>& args,
-                   uint64_t fileSizeLimit) {
+TRunningTool StartTool(const std::string& dir, const std::vector<std::string>& args,
+                       const TRunOptions& options) {
     std::string program = Env("BROVASK_PROGRAM");
     if (program.empty())
         throw std::runtime_error("BROVASK_PROGRAM is not set");
@@ -172,17 +172,24 @@ TRunResult RunTool(const std::string& dir, const std::vector<std::string>& args,
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0)
             _exit(127);
-        if (fileSizeLimit != 0) {
-            struct rlimit limit = {fileSizeLimit, fileSizeLimit};
-            setrlimit(RLIMIT_FSIZE, &limit);
+        auto limit = [](int resource, uint64_t value) {
+            if (value != 0) {
+                struct rlimit l = {value, value};
+                setrlimit(resource, &l);
+            }
+        };
+        limit(RLIMIT_FSIZE, options.FileSizeLimit);
+        if (options.FileSizeLimit != 0)
             signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails instead
-        }
+        limit(RLIMIT_AS, options.AddressSpaceLimit);
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
+        // Nothing of the test process stays open in the program, so that a
+        // descriptor limit counts the program's own descriptors alone.
+        closefrom(3);
+        limit(RLIMIT_NOFILE, options.DescriptorLimit);
         std::vector<char*> cargs;
         for (std::string& a : argv)
             cargs.push_back(a.data());
@@ -192,57 +199,96 @@ TRunResult RunTool(const std::string& dir, const std::vector<std::string>& args,
     }
     close(out[1]);
     close(err[1]);
+    TRunningTool tool;
+    tool.Pid = pid;
+    tool.Out = out[0];
+    tool.Err = err[0];
+    return tool;
+}
+
+namespace {
+
+// Reads what is there on the tool's pipes for up to `waitMs`; closes a pipe
+// at its end.
+void Pump(TRunningTool& tool, int waitMs) {
+    struct pollfd fds[2] = {{tool.Out, POLLIN, 0}, {tool.Err, POLLIN, 0}};
+    if (poll(fds, 2, waitMs) <= 0)
+        return;
+    for (int i = 0; i < 2; ++i) {
+        int& fd = i == 0 ? tool.Out : tool.Err;
+        if (fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        char buf[65536];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0)
+            (i == 0 ? tool.Result.Stdout : tool.Result.Stderr).append(buf, static_cast<size_t>(n));
+        else if (!(n < 0 && errno == EINTR)) {
+            close(fd);
+            fd = -1;
+        }
+    }
+}
+
+} // namespace
+
+bool WaitForStdout(TRunningTool& tool, const std::string& text, int timeoutMs) {
+    for (int left = timeoutMs; left > 0; left -= 20) {
+        if (tool.Result.Stdout.find(text) != std::string::npos)
+            return true;
+        if (tool.Out < 0)
+            return false;
+        Pump(tool, 20);
+    }
+    return tool.Result.Stdout.find(text) != std::string::npos;
+}
+
+TRunResult FinishTool(TRunningTool& tool) {
     // The run ends when the program exits, not when its output pipes close:
     // a runner may leave helpers behind that hold them open for seconds
     // (Wine's server does). Whatever the program wrote is in the pipes by
     // the time it has exited, and is drained then.
-    TRunResult result;
-    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    auto drain = [&](int i) {
-        char buf[65536];
-        ssize_t n = read(fds[i].fd, buf, sizeof buf);
-        if (n > 0) {
-            (i == 0 ? result.Stdout : result.Stderr).append(buf, static_cast<size_t>(n));
-            return true;
-        }
-        if (n < 0 && errno == EINTR)
-            return true;
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        return false;
-    };
     int status = 0;
     struct rusage usage {};
-    bool exited = false;
     // A program that hangs is killed after this long and fails its case.
     int msLeft = 120 * 1000;
-    while (!exited) {
-        int ready = poll(fds, 2, 50);
-        if (ready > 0) {
-            for (int i = 0; i < 2; ++i)
-                if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                    drain(i);
-        } else if (ready == 0) {
-            msLeft -= 50;
-        }
-        if (wait4(pid, &status, WNOHANG, &usage) == pid) {
-            exited = true;
-        } else if (msLeft <= 0) {
-            kill(pid, SIGKILL);
-            wait4(pid, &status, 0, &usage);
-            exited = true;
+    for (;;) {
+        if (tool.Out >= 0 || tool.Err >= 0)
+            Pump(tool, 50);
+        else
+            usleep(20 * 1000);
+        msLeft -= 50;
+        if (wait4(tool.Pid, &status, WNOHANG, &usage) == tool.Pid)
+            break;
+        if (msLeft <= 0) {
+            kill(tool.Pid, SIGKILL);
+            wait4(tool.Pid, &status, 0, &usage);
+            break;
         }
     }
-    for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0)
+    for (int* fd : {&tool.Out, &tool.Err}) {
+        if (*fd < 0)
             continue;
-        fcntl(fds[i].fd, F_SETFL, fcntl(fds[i].fd, F_GETFL) | O_NONBLOCK);
-        while (drain(i)) {
-        }
+        fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) | O_NONBLOCK);
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(*fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0)
+                (fd == &tool.Out ? tool.Result.Stdout : tool.Result.Stderr)
+                    .append(buf, static_cast<size_t>(n));
+        close(*fd);
+        *fd = -1;
     }
-    result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.PeakMemoryKiB = usage.ru_maxrss; // Linux counts it in KiB
-    return result;
+    tool.Result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    tool.Result.TermSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    tool.Result.PeakMemoryKiB = usage.ru_maxrss; // Linux counts it in KiB
+    tool.Pid = -1;
+    return tool.Result;
+}
+
+TRunResult RunTool(const std::string& dir, const std::vector<std::string>& args,
+                   const TRunOptions& options) {
+    TRunningTool tool = StartTool(dir, args, options);
+    return FinishTool(tool);
 }
 
 std::string Lines(const std::vector<std::string>& lines) {

@@ -16,6 +16,7 @@ struct TRunResult {
     std::string Stdout;
     std::string Stderr;
     int ExitStatus = -1;    // -1 when the program did not exit normally
+    int TermSignal = 0;     // the signal that ended it, if one did
     long PeakMemoryKiB = 0; // the child's peak resident memory (under a runner: the runner's)
 };
 
@@ -37,11 +38,34 @@ struct TScratch {
     TFolder Contents(const std::string& subdir = "") const;
 };
 
-// Runs the program with `args` in `dir` as its current directory. A
-// non-zero `fileSizeLimit` caps the size of every file it writes, so that
-// writes fail as on a full disk.
+// Limits put on the program's process before it starts; 0 leaves one as it
+// is.
+struct TRunOptions {
+    // Caps the size of every file it writes, so that writes fail as on a
+    // full disk. SIGXFSZ is ignored in the child, as a shell would not.
+    uint64_t FileSizeLimit = 0;
+    uint64_t AddressSpaceLimit = 0; // RLIMIT_AS, in bytes
+    uint64_t DescriptorLimit = 0;   // RLIMIT_NOFILE
+};
+
+// Runs the program with `args` in `dir` as its current directory.
 TRunResult RunTool(const std::string& dir, const std::vector<std::string>& args,
-                   uint64_t fileSizeLimit = 0);
+                   const TRunOptions& options = {});
+
+// The same in two steps, for cases that act on the program while it runs
+// (send it a signal, say): StartTool starts it, WaitForStdout reads its
+// output until `text` has appeared (false if it exits or the time runs out
+// first), FinishTool reads the rest and waits for it to end.
+struct TRunningTool {
+    int Pid = -1;
+    int Out = -1;
+    int Err = -1;
+    TRunResult Result;
+};
+TRunningTool StartTool(const std::string& dir, const std::vector<std::string>& args,
+                       const TRunOptions& options = {});
+bool WaitForStdout(TRunningTool& tool, const std::string& text, int timeoutMs = 30000);
+TRunResult FinishTool(TRunningTool& tool);
 
 // True when the program runs under a runner (another platform's build).
 bool UnderRunner();

@@ -678,7 +678,9 @@ TEST(Extract, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     TBytes pkg = BuildPackage(MusicPackageSpec(69, "it", {{"Tune", Payload(5000, 3)}}));
     dir.Write("Song.umx", pkg);
     dir.Write("Tune.it", "old contents");
-    TRunResult r = RunTool(dir.Path, {"Song.umx"}, 1000);
+    TRunOptions limits;
+    limits.FileSizeLimit = 1000;
+    TRunResult r = RunTool(dir.Path, {"Song.umx"}, limits);
     EXPECT_EQ(r.Stdout, Banner() + Head("Song.umx", pkg) + Lines({Found("Tune.it", 36, 5000)}) +
                             "  Extract...\r\n" + Lines({"Error write file."}));
     TFolder files = dir.Contents();
