@@ -5,18 +5,18 @@
 #include "platform.h"
 
 #include <cstdio>
-#include <memory>
-#include <new>
 
 namespace {
 
-enum class TCopyOutcome { Done, CreateFailed, ReadFailed, WriteFailed };
+enum class TCopyOutcome { Done, CreateFailed, ReadFailed, WriteFailed, NoMemory };
 
 // Copies `size` bytes from the package's current position into a file named
 // `name`. The bytes go into a temporary file first, which takes the name only
 // once all of them are written: a failed copy leaves no trace, and a file
-// that already had the name keeps its old contents.
-TCopyOutcome CopyObject(TPackageFile& file, const std::string& name, int32_t size) {
+// that already had the name keeps its old contents. `view` serves the copies
+// of the package's objects in turn.
+TCopyOutcome CopyObject(TPackageFile& file, TDataView& view, const std::string& name,
+                        int32_t size) {
     if (!OutputNameAllowed(name, file.Handle))
         return TCopyOutcome::CreateFailed;
     std::string tempName;
@@ -33,14 +33,17 @@ TCopyOutcome CopyObject(TPackageFile& file, const std::string& name, int32_t siz
     // only end in a short read; no memory is ever reserved for it.
     if (size < 0 || static_cast<uint64_t>(size) > BytesLeft(file))
         return discard(TCopyOutcome::ReadFailed);
-    size_t count = static_cast<size_t>(size);
-    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[count]);
-    if (!data)
+    switch (CopyPackageData(file.Handle, file.Size, view, file.Position, static_cast<size_t>(size),
+                            out)) {
+    case TDataCopy::Done:
+        break;
+    case TDataCopy::ReadFailed:
         return discard(TCopyOutcome::ReadFailed);
-    if (ReadPackageBytes(file, data.get(), count) != count)
-        return discard(TCopyOutcome::ReadFailed);
-    if (WriteOsFile(out, data.get(), count) != count)
+    case TDataCopy::WriteFailed:
         return discard(TCopyOutcome::WriteFailed);
+    case TDataCopy::NoMemory:
+        return discard(TCopyOutcome::NoMemory);
+    }
     CloseOsFile(out);
     if (!ReplaceWithTemp(tempName, name)) {
         RemoveOsFile(tempName);
@@ -76,8 +79,10 @@ void PrintFoundLine(const std::string& object, const std::string& extension, int
 } // namespace
 
 bool ExtractMusic(TPackageFile& file, const TPackageTables& tables) {
+    TDataView view;
     auto stop = [&](const char* message) {
         ConsoleLine(message);
+        EndDataCopy(view);
         ClosePackage(file);
         return false;
     };
@@ -112,8 +117,8 @@ bool ExtractMusic(TPackageFile& file, const TPackageTables& tables) {
 
         // The object's data starts with 2 bytes (6 from version 62 on) that
         // are skipped, then its size as a compact index, then the data. Only
-        // those leading bytes go through the package buffer; the data is read
-        // straight into a buffer of its own.
+        // those leading bytes go through the package buffer; the data goes
+        // from the package to the output file without it.
         uint8_t skipped[6];
         size_t skip = longObjectHeader ? 6 : 2;
         SeekPackageBeforeBlock(file, static_cast<uint32_t>(item.SerialOffset),
@@ -132,7 +137,7 @@ bool ExtractMusic(TPackageFile& file, const TPackageTables& tables) {
         ConsoleFlush();
         // Every error completes the "  Extract..." line first, so that the
         // message stands on a line of its own.
-        switch (CopyObject(file, object->Name + "." + extension->Name, size)) {
+        switch (CopyObject(file, view, object->Name + "." + extension->Name, size)) {
         case TCopyOutcome::Done:
             ConsoleLine("done.");
             break;
@@ -145,7 +150,11 @@ bool ExtractMusic(TPackageFile& file, const TPackageTables& tables) {
         case TCopyOutcome::WriteFailed:
             ConsoleText("\r\n");
             return stop(ErrorWriteFile);
+        case TCopyOutcome::NoMemory:
+            ConsoleText("\r\n");
+            return stop(NotEnoughMemory);
         }
     }
+    EndDataCopy(view);
     return true;
 }
