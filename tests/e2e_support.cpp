@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -70,6 +71,21 @@ std::vector<std::string> SplitWords(const std::string& text) {
     if (!word.empty())
         words.push_back(word);
     return words;
+}
+
+// A pseudo-terminal in raw mode: `reader` is the side the test reads,
+// `writer` the one that becomes the program's standard output.
+void OpenTerminal(int& reader, int& writer, bool stopped) {
+    reader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (reader < 0 || grantpt(reader) != 0 || unlockpt(reader) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    writer = open(ptsname(reader), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct termios mode;
+    if (writer < 0 || tcgetattr(writer, &mode) != 0)
+        throw std::runtime_error("cannot open the pseudo-terminal");
+    cfmakeraw(&mode);
+    if (tcsetattr(writer, TCSANOW, &mode) != 0 || (stopped && tcflow(writer, TCOOFF) != 0))
+        throw std::runtime_error("cannot set up the pseudo-terminal");
 }
 
 uint32_t Le32(const TBytes& b, size_t at) {
@@ -166,7 +182,11 @@ TRunningTool StartTool(const std::string& dir, const std::vector<std::string>& a
     argv.insert(argv.end(), args.begin(), args.end());
 
     int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
+    if (options.Terminal)
+        OpenTerminal(out[0], out[1], options.OutputStopped);
+    else if (pipe(out) != 0)
+        throw std::runtime_error("pipe failed");
+    if (pipe(err) != 0)
         throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid == 0) {
@@ -197,9 +217,12 @@ TRunningTool StartTool(const std::string& dir, const std::vector<std::string>& a
         execvp(cargs[0], cargs.data());
         _exit(127);
     }
-    close(out[1]);
-    close(err[1]);
     TRunningTool tool;
+    if (options.Terminal && options.OutputStopped)
+        tool.TerminalSide = out[1];
+    else
+        close(out[1]);
+    close(err[1]);
     tool.Pid = pid;
     tool.Out = out[0];
     tool.Err = err[0];
@@ -242,7 +265,18 @@ bool WaitForStdout(TRunningTool& tool, const std::string& text, int timeoutMs) {
     return tool.Result.Stdout.find(text) != std::string::npos;
 }
 
+void ResumeOutput(TRunningTool& tool) {
+    if (tool.TerminalSide < 0)
+        return;
+    tcflow(tool.TerminalSide, TCOON);
+    // Once the program's side is closed here, the test's reads end when the
+    // program has exited.
+    close(tool.TerminalSide);
+    tool.TerminalSide = -1;
+}
+
 TRunResult FinishTool(TRunningTool& tool) {
+    ResumeOutput(tool);
     // The run ends when the program exits, not when its output pipes close:
     // a runner may leave helpers behind that hold them open for seconds
     // (Wine's server does). Whatever the program wrote is in the pipes by
