@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -255,7 +256,10 @@ void Pump(TRunningTool& tool, int waitMs) {
 } // namespace
 
 bool WaitForStdout(TRunningTool& tool, const std::string& text, int timeoutMs) {
-    for (int left = timeoutMs; left > 0; left -= 20) {
+    // Time is taken from the clock: a read that finds output at once takes
+    // no time at all, so counting the reads would end the wait early.
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
         if (tool.Result.Stdout.find(text) != std::string::npos)
             return true;
         if (tool.Out < 0)
@@ -283,17 +287,17 @@ TRunResult FinishTool(TRunningTool& tool) {
     // the time it has exited, and is drained then.
     int status = 0;
     struct rusage usage {};
-    // A program that hangs is killed after this long and fails its case.
-    int msLeft = 120 * 1000;
+    // A program that hangs is killed after this long, by the clock, and fails
+    // its case.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
         if (tool.Out >= 0 || tool.Err >= 0)
             Pump(tool, 50);
         else
             usleep(20 * 1000);
-        msLeft -= 50;
         if (wait4(tool.Pid, &status, WNOHANG, &usage) == tool.Pid)
             break;
-        if (msLeft <= 0) {
+        if (std::chrono::steady_clock::now() >= end) {
             kill(tool.Pid, SIGKILL);
             wait4(tool.Pid, &status, 0, &usage);
             break;
