@@ -302,6 +302,10 @@ bool OneLineAtMost(const std::string& bytes) {
 // program has not finished.
 TEST(Terminal, EachLineGoesOutAtOnce) {
     POSIX_ONLY();
+    if (FILE* f = fopen("/proc/self/syscall", "r"))
+        fclose(f);
+    else
+        GTEST_SKIP() << "no /proc/PID/syscall to look into a waiting program";
     TScratch dir;
     TBytes first = BuildPackage(MusicPackageSpec(69, "it", {{"First", Payload(100, 1)}}));
     TManyObjects many = ManyObjects(3000, 0);
