@@ -196,6 +196,7 @@ TManyPackages ManyPackages(size_t payloadSize) {
 }
 
 TEST(DescriptorLimit, EverythingOpenedIsClosedAgain) {
+    POSIX_ONLY();
     const TLimitCase cases[] = {
         {"more packages than descriptors",
          [] {
