@@ -22,6 +22,13 @@ if [ "${BROVASK_SKIP_WIN32:-0}" != 1 ] && command -v i686-w64-mingw32-g++ >/dev/
 fi
 win32_exe="$PWD/build-win32/Brovask.exe"
 
+# The README's package line is the one CI runs.
+if [ "$(grep -x 'dpkg --add-architecture .*' README.md)" != \
+    "$(grep -x 'dpkg --add-architecture .*' .ci/run)" ]; then
+    echo "test-all: the package lines of README.md and .ci/run differ" >&2
+    exit 1
+fi
+
 need() {
     if ! command -v "$1" >/dev/null; then
         echo "test-all: $1 is needed (apt-get install $2)" >&2
