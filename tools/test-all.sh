@@ -41,6 +41,7 @@ need "$clang" "clang-14 libclang-rt-14-dev llvm-14"
 need "$tidy" clang-tidy-14
 need lintian lintian
 need dpkg-shlibdeps dpkg-dev
+need file file
 
 # What the program $1 (run by $2, if given, such as wine) does with the
 # example package in a scratch folder: the names of the files there after
