@@ -1,5 +1,7 @@
 #include "e2e_support.h"
 
+#include "remove_tree.h"
+
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -22,26 +24,6 @@ namespace {
 std::string Env(const char* name) {
     const char* value = getenv(name);
     return value ? value : "";
-}
-
-void RemoveTree(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return;
-    if (S_ISDIR(st.st_mode)) {
-        chmod(path.c_str(), 0700);
-        if (DIR* d = opendir(path.c_str())) {
-            while (struct dirent* de = readdir(d)) {
-                std::string name = de->d_name;
-                if (name != "." && name != "..")
-                    RemoveTree(path + "/" + name);
-            }
-            closedir(d);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
 }
 
 std::string ReadAll(const std::string& path) {
