@@ -283,7 +283,10 @@ TDataCopy CopyPackageData(TOsFile source, uint64_t sourceSize, TDataView& view, 
         bool mapped = sourceSize > end && sourceSize - start <= WholeViewLimit &&
                       MapView(fd, view, start, sourceSize);
         if (!mapped && !MapView(fd, view, start, end)) {
-            if (errno == ENOMEM || errno == EAGAIN || errno == EOVERFLOW)
+            // ENOMEM: no address space (or too many mappings); EAGAIN: no
+            // more memory may be locked. Anything else is a file that
+            // cannot be mapped at all.
+            if (errno == ENOMEM || errno == EAGAIN)
                 return TDataCopy::NoMemory;
             return CopyThroughBuffer(fd, offset, count, target);
         }
