@@ -7,6 +7,7 @@
 // runtime text mode ever turns CR LF into CR CR LF.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
+#include "dir_search.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -19,11 +20,6 @@
 extern "C" {
 int _dowildcard = 0;
 }
-
-struct TDirSearch {
-    std::vector<TSearchEntry> Matches;
-    size_t Next = 0;
-};
 
 namespace {
 
@@ -80,6 +76,8 @@ TSearchEntry EntryFrom(const std::string& prefix, const WIN32_FIND_DATAA& data) 
     entry.Name = data.cFileName;
     entry.Path = prefix + entry.Name;
     entry.Size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    entry.Regular =
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
     return entry;
 }
 
@@ -89,9 +87,6 @@ bool Identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
 
 } // namespace
 
-// The whole listing is taken when the search starts, so that the files the
-// tool itself writes into the directory (its temporary files and the music
-// it extracts) never turn up as matches later in the same run.
 TDirSearch* StartSearch(const std::string& pattern, TSearchEntry& entry) {
     WIN32_FIND_DATAA data;
     HANDLE find = FindFirstFileA(pattern.c_str(), &data);
@@ -103,19 +98,7 @@ TDirSearch* StartSearch(const std::string& pattern, TSearchEntry& entry) {
         search->Matches.push_back(EntryFrom(prefix, data));
     } while (FindNextFileA(find, &data) != 0);
     FindClose(find);
-    NextEntry(search, entry);
-    return search;
-}
-
-bool NextEntry(TDirSearch* search, TSearchEntry& entry) {
-    if (search->Next >= search->Matches.size())
-        return false;
-    entry = search->Matches[search->Next++];
-    return true;
-}
-
-void EndSearch(TDirSearch* search) {
-    delete search;
+    return FirstMatch(search, entry);
 }
 
 // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all; a

@@ -12,6 +12,7 @@
 #include <optional>
 #include <regex>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -209,10 +210,27 @@ TEST(CommandLine, EntriesThatAreNotRegularFilesAreNotOpened) {
     ASSERT_EQ(symlink("nowhere", dir.At("dangling.umx").c_str()), 0);
     dir.MakeDir("dir.umx");
     std::string open = Lines({"Error open file."});
-    // A FIFO must neither block the open nor be read.
+    // A FIFO must neither block the open nor be read. It is not even opened:
+    // a writer waiting for a reader would be let through, and what it then
+    // wrote thrown away.
+    struct TWriter {
+        pid_t Pid;
+        std::string Fifo;
+        // Whatever happens to the test, the writer is let through and reaped.
+        ~TWriter() {
+            int reader = ::open(Fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            waitpid(Pid, nullptr, 0);
+            close(reader);
+        }
+    } writer{fork(), dir.At("fifo.umx")};
+    ASSERT_GE(writer.Pid, 0);
+    if (writer.Pid == 0)
+        _exit(::open(writer.Fifo.c_str(), O_WRONLY) >= 0 ? 0 : 1);
+    usleep(200 * 1000); // time for the writer to block in its open
     EXPECT_EQ(RunIn(dir, {"*.umx"}).Stdout, Banner() + open + open + open);
     EXPECT_EQ(RunIn(dir, {"dangling.umx"}).Stdout, Banner() + open);
     EXPECT_EQ(RunIn(dir, {"fifo.umx"}).Stdout, Banner() + open);
+    EXPECT_EQ(waitpid(writer.Pid, nullptr, WNOHANG), 0) << "the FIFO was opened";
 }
 
 TEST(CommandLine, FileLineShowsTheWholeSizePastFourGigabytes) {
