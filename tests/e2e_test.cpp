@@ -203,6 +203,55 @@ TEST(CommandLine, EntriesAreOpenedWhereTheSearchFoundThem) {
     EXPECT_EQ(dir.Contents("music").size(), 1u); // nothing is written beside the package
 }
 
+TEST(CommandLine, EveryMatchOpensTheVeryEntryTheSearchFound) {
+    // Windows shows names in its ANSI code page (1252 here), where a name
+    // outside it reads like another (the full-width "song.umx" as the plain
+    // one, a capital omega as "O"), and its path rules drop a trailing full
+    // stop or blank that a name on disk may have. Each match must still be
+    // read from the entry the search found, never from its look-alike.
+    // Wine spells a Unix name that is no UTF-8 with U+FFFD for the stray
+    // bytes, so two of them read the same and neither can be reached as
+    // itself: both are refused.
+    if (!WindowsBuild())
+        GTEST_SKIP() << "a Windows-only case";
+    struct {
+        std::string OnDisk;
+        std::string Shown;
+        std::string Object;
+    } const cases[] = {
+        {"song.umx", "song.umx", "Plain"},
+        {"song.umx ", "song.umx ", "Blank"},
+        {"song.umx.", "song.umx.", "Stop"},
+        {"\u03A9.umx", "O.umx", "Omega"},
+        {"\uFF53\uFF4F\uFF4E\uFF47.umx", "song.umx", "Wide"},
+    };
+    TScratch dir;
+    dir.MakeDir("run");
+    TFolder left = {{"run", "<dir>"}}, extracted;
+    for (const char* name : {"bad\xFE.umx", "bad\xFF.umx"}) {
+        dir.Write(name, OneTune());
+        left[name] = AsString(OneTune());
+    }
+    std::string expected = Banner() + Lines({"Error open file.", "Error open file."});
+    uint8_t seed = 0;
+    for (const auto& c : cases) {
+        ++seed;
+        TBytes payload = Payload(100 + seed, seed);
+        TBytes pkg = BuildPackage(MusicPackageSpec(69, "it", {{c.Object, payload}}));
+        dir.Write(c.OnDisk, pkg);
+        left[c.OnDisk] = AsString(pkg);
+        extracted[c.Object + ".it"] = AsString(payload);
+        expected += Head(c.Shown, pkg) +
+                    Lines({Found(c.Object + ".it", 36, static_cast<uint32_t>(payload.size())),
+                           "  Extract...done."});
+    }
+    TRunResult r = RunTool(dir.At("run"), {"..\\*.umx"});
+    EXPECT_EQ(r.ExitStatus, 0);
+    EXPECT_EQ(r.Stdout, expected);
+    EXPECT_EQ(dir.Contents("run"), extracted);
+    EXPECT_EQ(dir.Contents(), left);
+}
+
 TEST(CommandLine, EntriesThatAreNotRegularFilesAreNotOpened) {
     POSIX_ONLY();
     TScratch dir;
