@@ -14,6 +14,7 @@
 // and would open another file.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
+#include "UTypes.h"
 #include "dir_search.h"
 #include "platform.h"
 
@@ -316,19 +317,39 @@ bool OutputNameAllowed(const std::string& name, TOsFile source) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return false;
     // The same file is the same volume and file index, whatever the name's
-    // case or the way the system spells it. Opening without any access
-    // right reads nothing and is not refused by the package's own sharing.
+    // case or the way the system spells it. Reading is not refused by the
+    // package's own sharing; where another program's sharing refuses it, an
+    // open without any access right still tells the file's identity.
+    const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    bool readable = true;
     HANDLE existing =
-        CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
+        CreateFileA(name.c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (existing == INVALID_HANDLE_VALUE) {
+        readable = false;
+        existing = CreateFileA(name.c_str(), 0, shareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
     if (existing == INVALID_HANDLE_VALUE)
         return true;
     BY_HANDLE_FILE_INFORMATION a, b;
     bool same = Identity(existing, a) && Identity(AsHandle(source), b) &&
                 a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
                 a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    // Another package is never replaced: a hostile package could otherwise
+    // name its object after a package of the same run and destroy it before
+    // it is read. A link under the name is replaced, not followed, so what
+    // it points to does not count.
+    bool package = false;
+    bool link =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!same && readable && !link && GetFileType(existing) == FILE_TYPE_DISK) {
+        uint8_t head[4];
+        package = ReadOsFile(AsOsFile(existing), head, sizeof head) == sizeof head &&
+                  (static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
+                   static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24) ==
+                      PackageSignature;
+    }
     CloseHandle(existing);
-    return !same;
+    return !same && !package;
 }
 
 // CREATE_NEW never opens what is already there; nobody else may open the
