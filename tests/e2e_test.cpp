@@ -210,8 +210,8 @@ TEST(CommandLine, EveryMatchOpensTheVeryEntryTheSearchFound) {
     // stop or blank that a name on disk may have. Each match must still be
     // read from the entry the search found, never from its look-alike.
     // Wine spells a Unix name that is no UTF-8 with U+FFFD for the stray
-    // bytes, so two of them read the same and neither can be reached as
-    // itself: both are refused.
+    // bytes (shown as "?"), so such names can read the same, in any case,
+    // and none of them can be reached as itself: all are refused.
     if (!WindowsBuild())
         GTEST_SKIP() << "a Windows-only case";
     struct {
@@ -219,20 +219,19 @@ TEST(CommandLine, EveryMatchOpensTheVeryEntryTheSearchFound) {
         std::string Shown;
         std::string Object;
     } const cases[] = {
-        {"song.umx", "song.umx", "Plain"},
-        {"song.umx ", "song.umx ", "Blank"},
-        {"song.umx.", "song.umx.", "Stop"},
-        {"\u03A9.umx", "O.umx", "Omega"},
-        {"\uFF53\uFF4F\uFF4E\uFF47.umx", "song.umx", "Wide"},
+        {"odd\xFF.umx", "odd?.umx", "Odd"},  {"song.umx", "song.umx", "Plain"},
+        {"song.umx ", "song.umx ", "Blank"}, {"song.umx.", "song.umx.", "Stop"},
+        {"\u03A9.umx", "O.umx", "Omega"},    {"\uFF53\uFF4F\uFF4E\uFF47.umx", "song.umx", "Wide"},
     };
     TScratch dir;
     dir.MakeDir("run");
     TFolder left = {{"run", "<dir>"}}, extracted;
-    for (const char* name : {"bad\xFE.umx", "bad\xFF.umx"}) {
+    for (const char* name : {"bad\xFE.umx", "bad\xFF.umx", "BAD\xFD.umx"}) {
         dir.Write(name, OneTune());
         left[name] = AsString(OneTune());
     }
-    std::string expected = Banner() + Lines({"Error open file.", "Error open file."});
+    std::string expected =
+        Banner() + Lines({"Error open file.", "Error open file.", "Error open file."});
     uint8_t seed = 0;
     for (const auto& c : cases) {
         ++seed;
