@@ -169,7 +169,10 @@ TOsFile CreateTempOutput(std::string& tempName) {
     static const long pid = static_cast<long>(getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
         char name[64];
-        snprintf(name, sizeof name, ".Brovask-%ld-%u.tmp", pid, serial++);
+        // The name always fits; a cut one would be a different name.
+        const int length = snprintf(name, sizeof name, ".Brovask-%ld-%u.tmp", pid, serial++);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof name)
+            break;
         int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             tempName = name;
