@@ -313,6 +313,8 @@ TEST(CommandLine, EntriesThatAreNotRegularFilesAreNotOpened) {
         std::string Fifo;
         // Whatever happens to the test, the writer is let through and reaped.
         ~TWriter() {
+            if (Pid <= 0)
+                return;
             int reader = ::open(Fifo.c_str(), O_RDONLY | O_NONBLOCK);
             waitpid(Pid, nullptr, 0);
             close(reader);
