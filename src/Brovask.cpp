@@ -94,8 +94,10 @@ void PrintPackageReport(const TPackageHeader& header) {
 void ProcessPackage(const TSearchEntry& entry) {
     // The entry is opened where the search found it, not under its bare
     // name in the current directory, which may hold another file or none.
+    // What the search saw is not a regular file is not opened at all: even
+    // opening a FIFO or a device can act on it.
     TPackageFile file;
-    if (!OpenPackage(file, entry.Path)) {
+    if (!entry.Regular || !OpenPackage(file, entry.Path)) {
         ConsoleLine(ErrorOpenFile);
         return;
     }

@@ -12,14 +12,24 @@
 using TOsFile = intptr_t;
 constexpr TOsFile InvalidOsFile = -1;
 
-// One match of a directory search.
+// One match of a directory search, described from what the listing (and,
+// on POSIX, one stat of the match) told: nothing has been opened yet.
 struct TSearchEntry {
-    std::string Name; // the bare name, without any directory part
-    std::string Path; // where to open it: the pattern's directory part and Name
+    // The bare name, without any directory part, as the report shows it.
+    // On Windows it is in the ANSI code page, spelled as FindFirstFileA
+    // spells it; a name outside that code page may then look like another.
+    std::string Name;
+    // What OpenForReading takes to open this very entry. On POSIX the
+    // pattern's directory part and Name; on Windows the entry's full wide
+    // path in UTF-8, since not every name has an ANSI spelling.
+    std::string Path;
     uint64_t Size = 0;
+    // Whether it is a regular file (a link counts as what it points to) that
+    // Path reaches. Anything else is refused without being opened.
+    bool Regular = false;
 };
 
-// A running search; what it holds is the backend's business.
+// A running search: the list of its matches (dir_search.h).
 struct TDirSearch;
 
 // Starts a search for `pattern` and delivers its first match into `entry`.

@@ -5,6 +5,7 @@
 // "/" splits it into a directory and a name pattern; "*" and "?" are the
 // only wildcards; the directory is read once, "." and ".." included, and the
 // matches come in byte order of their names.
+#include "dir_search.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -15,11 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-struct TDirSearch {
-    std::vector<TSearchEntry> Matches;
-    size_t Next = 0;
-};
 
 namespace {
 
@@ -48,13 +44,21 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) {
     return p == pattern.size();
 }
 
-// The size a search reports: that of the file a link points to, or of the
-// link itself when it dangles.
-uint64_t EntrySize(const std::string& path) {
+// What a search reports of an entry, from one stat of its path: the size and
+// kind of what a link points to. A link that dangles (or loops) still counts
+// as an entry, with its own size, and is no regular file. False when nothing
+// at all is there.
+bool DescribeEntry(TSearchEntry& entry) {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 || lstat(path.c_str(), &st) == 0)
-        return static_cast<uint64_t>(st.st_size);
-    return 0;
+    if (stat(entry.Path.c_str(), &st) == 0) {
+        entry.Regular = S_ISREG(st.st_mode);
+    } else if (lstat(entry.Path.c_str(), &st) == 0) {
+        entry.Regular = false;
+    } else {
+        return false;
+    }
+    entry.Size = static_cast<uint64_t>(st.st_size);
+    return true;
 }
 
 } // namespace
@@ -68,41 +72,30 @@ TDirSearch* StartSearch(const std::string& pattern, TSearchEntry& entry) {
 
     auto search = new TDirSearch;
     if (namePattern.find_first_of("*?") == std::string::npos) {
-        // A plain name names one entry; a dangling link still counts as one.
-        struct stat st;
-        if (lstat(pattern.c_str(), &st) == 0)
-            search->Matches.push_back({namePattern, pattern, EntrySize(pattern)});
+        // A plain name names one entry, if anything is there.
+        TSearchEntry match;
+        match.Name = namePattern;
+        match.Path = pattern;
+        if (DescribeEntry(match))
+            search->Matches.push_back(match);
     } else {
         std::string dir = prefix.empty() ? "." : prefix;
         if (DIR* d = opendir(dir.c_str())) {
             while (struct dirent* de = readdir(d)) {
                 std::string name = de->d_name;
                 if (WildcardMatch(namePattern, name))
-                    search->Matches.push_back({name, prefix + name, 0});
+                    search->Matches.push_back({name, prefix + name});
             }
             closedir(d);
         }
         std::sort(search->Matches.begin(), search->Matches.end(),
                   [](const TSearchEntry& a, const TSearchEntry& b) { return a.Name < b.Name; });
+        // An entry that is gone by now stays in the list, of size 0 and no
+        // regular file.
         for (TSearchEntry& match : search->Matches)
-            match.Size = EntrySize(match.Path);
+            DescribeEntry(match);
     }
-    if (!NextEntry(search, entry)) {
-        delete search;
-        return nullptr;
-    }
-    return search;
-}
-
-bool NextEntry(TDirSearch* search, TSearchEntry& entry) {
-    if (search->Next >= search->Matches.size())
-        return false;
-    entry = search->Matches[search->Next++];
-    return true;
-}
-
-void EndSearch(TDirSearch* search) {
-    delete search;
+    return FirstMatch(search, entry);
 }
 
 TOsFile OpenForReading(const std::string& path) {
