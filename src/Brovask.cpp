@@ -104,9 +104,13 @@ void ProcessPackage(const TSearchEntry& entry) {
     if (ReadPackage(file, tables))
         ExtractMusic(file, tables);
     ClosePackage(file);
+    // A file or a pipe gets each package's report as soon as it is complete,
+    // so that the log of an interrupted run holds every finished package.
+    ConsoleWriteOut();
 }
 
 int main(int argc, char** argv) {
+    SetUpProcessSignals();
     ConsoleLine(BannerText);
     if (argc < 2) {
         ConsoleLine(UsageText);

@@ -42,7 +42,8 @@ struct TScratch {
 // is.
 struct TRunOptions {
     // Caps the size of every file it writes, so that writes fail as on a
-    // full disk. SIGXFSZ is ignored in the child, as a shell would not.
+    // full disk. SIGXFSZ keeps its default action: the program must not die
+    // of it.
     uint64_t FileSizeLimit = 0;
     uint64_t AddressSpaceLimit = 0; // RLIMIT_AS, in bytes
     uint64_t DescriptorLimit = 0;   // RLIMIT_NOFILE
