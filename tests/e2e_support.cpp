@@ -186,6 +186,8 @@ TRunningTool StartTool(const std::string& dir, const std::vector<std::string>& a
         // are the program's own to cope with. A SIGQUIT leaves no core file.
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})
             signal(sig, SIG_DFL);
+        for (int sig : options.IgnoredSignals)
+            signal(sig, SIG_IGN);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -47,6 +47,9 @@ struct TRunOptions {
     uint64_t FileSizeLimit = 0;
     uint64_t AddressSpaceLimit = 0; // RLIMIT_AS, in bytes
     uint64_t DescriptorLimit = 0;   // RLIMIT_NOFILE
+    // Signals the program starts with ignored, as nohup or a shell's
+    // background job leaves them; every other signal has its default action.
+    std::vector<int> IgnoredSignals;
 };
 
 // Runs the program with `args` in `dir` as its current directory.
