@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -106,8 +108,40 @@ std::string SizeOnly(uint64_t size) {
     return "<" + std::to_string(size) + " bytes>";
 }
 
+// Waits until the program holds open a file in `dir` other than the
+// packages: its output file, named or not, so that the copy is under way.
+bool WaitForOutputFile(int pid, const std::string& folder) {
+    char* real = realpath(folder.c_str(), nullptr); // as /proc shows it
+    std::string dir = real != nullptr ? real : folder;
+    free(real);
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (int waited = 0; waited < 30000; waited += 2) {
+        if (DIR* d = opendir(fds.c_str())) {
+            bool found = false;
+            while (struct dirent* de = readdir(d)) {
+                char target[4096];
+                ssize_t n = readlink((fds + "/" + de->d_name).c_str(), target, sizeof target - 1);
+                std::string path(target, n > 0 ? static_cast<size_t>(n) : 0);
+                if (path.rfind(dir + "/", 0) == 0 && path.find(".umx") == std::string::npos)
+                    found = true;
+            }
+            closedir(d);
+            if (found)
+                return true;
+        }
+        usleep(2000);
+    }
+    return false;
+}
+
 const TBytes SmallPayload = Text("small tune");
 constexpr uint32_t BigSize = 128u << 20;
+
+// The twin that writes named temporary files (see tests/CMakeLists.txt).
+bool NamedTemporaryFiles() {
+    const char* program = getenv("BROVASK_PROGRAM");
+    return program != nullptr && strstr(program, "NamedTemp") != nullptr;
+}
 
 struct TSignalCase {
     const char* Name;
@@ -128,6 +162,10 @@ class Interrupted : public ::testing::TestWithParam<TSignalCase> {};
 TEST_P(Interrupted, DuringACopyLeavesOnlyWholeFiles) {
     POSIX_ONLY();
     const TSignalCase& c = GetParam();
+    // Nothing can remove a named file on SIGKILL; an unnamed one goes with
+    // the process.
+    if (c.Signal == SIGKILL && NamedTemporaryFiles())
+        GTEST_SKIP() << "a named temporary file outlives SIGKILL";
     TScratch dir;
     TBytes small = BuildPackage(MusicPackageSpec(69, "it", {{"Small", SmallPayload}}));
     dir.Write("A.umx", small);
@@ -137,6 +175,7 @@ TEST_P(Interrupted, DuringACopyLeavesOnlyWholeFiles) {
 
     TRunningTool tool = StartTool(dir.Path, {"A.umx", "B.umx"});
     ASSERT_TRUE(WaitForStdout(tool, Found("Big.it", big.Offset, BigSize) + "\r\n" + Extract));
+    ASSERT_TRUE(WaitForOutputFile(tool.Pid, dir.Path));
     kill(tool.Pid, c.Signal);
     TRunResult r = FinishTool(tool);
 
@@ -157,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                          ::testing::Values(TSignalCase{"Int", SIGINT, true},
                                            TSignalCase{"Term", SIGTERM, false},
                                            TSignalCase{"Hup", SIGHUP, true},
-                                           TSignalCase{"Quit", SIGQUIT, false}),
+                                           TSignalCase{"Quit", SIGQUIT, false},
+                                           TSignalCase{"Kill", SIGKILL, true}),
                          [](const ::testing::TestParamInfo<TSignalCase>& param) {
                              return std::string(param.param.Name);
                          });
@@ -174,6 +214,7 @@ TEST(Interrupted, SignalIgnoredFromTheStartStaysIgnored) {
 
     TRunningTool tool = StartTool(dir.Path, {"B.umx"}, nohup);
     ASSERT_TRUE(WaitForStdout(tool, Extract));
+    ASSERT_TRUE(WaitForOutputFile(tool.Pid, dir.Path));
     kill(tool.Pid, SIGHUP);
     TRunResult r = FinishTool(tool);
 
