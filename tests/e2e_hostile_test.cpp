@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -550,7 +552,8 @@ TEST(HostileEntries, PackageOfTheSameRunIsNeitherReplacedNorSkipped) {
 
 // A FIFO named on the command line, or reached through a link, is never
 // opened: a writer waiting on it stays waiting, and keeps its data for a
-// reader of its own. A link to a device is not opened either.
+// reader of its own. Devices, reached through a link or as a node of their
+// own, are never opened either. The folder is watched for opens.
 TEST(HostileEntries, FifoAndDeviceNamedOnTheCommandLineAreNotOpened) {
     if (WindowsBuild())
         GTEST_SKIP() << "FIFOs and devices are a POSIX matter";
@@ -559,6 +562,13 @@ TEST(HostileEntries, FifoAndDeviceNamedOnTheCommandLineAreNotOpened) {
     ASSERT_EQ(symlink("Pipe.umx", scratch.At("ToPipe.umx").c_str()), 0);
     ASSERT_EQ(symlink("/dev/ptmx", scratch.At("Terminal.umx").c_str()), 0);
     ASSERT_EQ(symlink("/dev/zero", scratch.At("Zero.umx").c_str()), 0);
+    std::vector<std::string> args = {"Pipe.umx", "ToPipe.umx", "Terminal.umx", "Zero.umx"};
+    // A device node of the folder's own (as /dev/null), where one may be made.
+    if (mknod(scratch.At("Null.umx").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        args.push_back("Null.umx");
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, scratch.Path.c_str(), IN_OPEN), 0);
     // The writer's open returns as soon as anyone opens the FIFO to read.
     pid_t writer = fork();
     ASSERT_GE(writer, 0);
@@ -569,18 +579,32 @@ TEST(HostileEntries, FifoAndDeviceNamedOnTheCommandLineAreNotOpened) {
     // Whatever happens, the writer does not outlive the case.
     struct TReaper {
         pid_t Pid;
+        int Watch;
         ~TReaper() {
             kill(Pid, SIGKILL);
             waitpid(Pid, nullptr, 0);
+            close(Watch);
         }
-    } reaper{writer};
+    } reaper{writer, watch};
     usleep(100 * 1000); // time for it to reach the open
 
-    TRunResult r = RunChecked(scratch.Path, {"Pipe.umx", "ToPipe.umx", "Terminal.umx", "Zero.umx"});
+    TRunResult r = RunChecked(scratch.Path, args);
 
     EXPECT_EQ(waitpid(writer, nullptr, WNOHANG), 0) << "the waiting writer was released";
-    EXPECT_EQ(r.Stdout, Banner() + Lines({"Error open file.", "Error open file.",
-                                          "Error open file.", "Error open file."}));
+    std::string opened;
+    alignas(struct inotify_event) char events[4096];
+    ssize_t got;
+    while ((got = read(watch, events, sizeof events)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+            auto event = reinterpret_cast<const struct inotify_event*>(events + at);
+            if (event->len > 0)
+                opened += std::string(event->name) + " ";
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        }
+    }
+    EXPECT_EQ(opened, "");
+    EXPECT_EQ(r.Stdout,
+              Banner() + Lines(std::vector<std::string>(args.size(), "Error open file.")));
 }
 
 } // namespace
