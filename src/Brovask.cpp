@@ -10,6 +10,8 @@
 #include "music_extract.h"
 #include "package_reader.h"
 
+#include <string_view>
+
 namespace {
 
 struct TFlagText {
@@ -112,14 +114,24 @@ void ProcessPackage(const TSearchEntry& entry) {
 int main(int argc, char** argv) {
     SetUpProcessSignals();
     ConsoleLine(BannerText);
-    if (argc < 2) {
+    // Only the first argument can be an option, as in the BSD tools; what
+    // follows an option is ignored. A first "--" ends the options, so that
+    // a file named like one can still be matched; any other argument, even
+    // one that starts with "-", is a pattern.
+    const std::string_view option = argc > 1 ? argv[1] : "";
+    if (option == "--version") {
+        ConsoleFinish();
+        return 0;
+    }
+    const int first = option == "--" ? 2 : 1;
+    if (option == "--help" || option == "-h" || argc <= first) {
         ConsoleLine(UsageText);
         ConsoleFinish();
         return 0;
     }
     // Every argument is a pattern of its own: a Unix shell expands a mask
     // into many arguments before the tool sees them.
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         TSearchEntry entry;
         TDirSearch* search = StartSearch(argv[i], entry);
         if (search == nullptr) {

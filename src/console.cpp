@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr size_t BufferSize = 64 * 1024;
+constexpr size_t BufferSize = size_t{64} * 1024;
 char Buffer[BufferSize];
 size_t Filled = 0;
 int Terminal = -1; // unknown until first asked

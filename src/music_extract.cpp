@@ -4,7 +4,6 @@
 #include "messages.h"
 #include "platform.h"
 
-#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -55,16 +54,26 @@ const TNameTableItem* NameAt(const TPackageTables& tables, size_t index) {
     return FindName(tables, static_cast<int32_t>(index));
 }
 
+// The data offset as "0x%.4X" renders it: "0x" and at least four upper-case
+// hexadecimal digits, more only as the value needs them.
+std::string HexOffset(uint32_t value) {
+    std::string text = "0x";
+    int shift = 28;
+    while (shift > 12 && (value >> shift) == 0)
+        shift -= 4;
+    for (; shift >= 0; shift -= 4)
+        text += "0123456789ABCDEF"[(value >> shift) & 0xF];
+    return text;
+}
+
 void PrintFoundLine(const std::string& object, const std::string& extension, int32_t offset,
                     int32_t size) {
-    char hex[16];
-    snprintf(hex, sizeof hex, "0x%.4X", static_cast<unsigned>(static_cast<uint32_t>(offset)));
     ConsoleText("Found \"Music\" object: \"");
     ConsoleText(object);
     ConsoleText(".");
     ConsoleText(extension);
     ConsoleText("\" (Offset: ");
-    ConsoleText(hex);
+    ConsoleText(HexOffset(static_cast<uint32_t>(offset)));
     ConsoleText(", Size: ");
     ConsoleNumber(static_cast<uint32_t>(size));
     ConsoleText(" bytes)");

@@ -320,7 +320,10 @@ bool CreateTempOutput(TTempOutput& temp) {
     static const long pid = static_cast<long>(getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
         char name[sizeof PendingTemp];
-        snprintf(name, sizeof name, ".Brovask-%ld-%u.tmp", pid, serial++);
+        // The name always fits; a cut one would be a different name.
+        const int length = snprintf(name, sizeof name, ".Brovask-%ld-%u.tmp", pid, serial++);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof name)
+            break;
         THeldSignals held;
         int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {

@@ -198,8 +198,11 @@ bool CreateTempOutput(TTempOutput& temp) {
     static unsigned serial = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char name[64];
-        snprintf(name, sizeof name, ".Brovask-%lu-%u.tmp",
-                 static_cast<unsigned long>(GetCurrentProcessId()), serial++);
+        // The name always fits; a cut one would be a different name.
+        const int length = snprintf(name, sizeof name, ".Brovask-%lu-%u.tmp",
+                                    static_cast<unsigned long>(GetCurrentProcessId()), serial++);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof name)
+            break;
         HANDLE handle = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {

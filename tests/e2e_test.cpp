@@ -68,6 +68,53 @@ TEST(CommandLine, WithoutArgumentPrintsUsage) {
     EXPECT_EQ(RunIn(dir, {}).Stdout, Banner() + Lines({Usage}));
 }
 
+// Only the first argument can be an option; every other argument, and one
+// after a first "--", is a pattern, whatever it looks like. Each file here
+// holds one byte, so a file that is read shows as its file line and a read
+// error.
+TEST(CommandLine, OnlyTheFirstArgumentCanBeAnOption) {
+    TScratch dir;
+    for (const char* name : {"--help", "-h", "--version", "-x", "a.umx"})
+        dir.Write(name, "x");
+    auto read = [](const std::string& name) {
+        return FileHeader(name, 1) + Lines({"Error read file."});
+    };
+    const std::string usage = Lines({Usage});
+    const std::string none = Lines({"0 files found"});
+    struct {
+        std::vector<std::string> Args;
+        std::string Printed; // after the banner
+    } const cases[] = {
+        {{"--help"}, usage},
+        {{"-h"}, usage},
+        {{"--version"}, ""},
+        // What follows an option is ignored.
+        {{"--help", "a.umx"}, usage},
+        {{"-h", "--version"}, usage},
+        {{"--version", "--help", "*"}, ""},
+        // "--" ends the options; alone it is no argument at all.
+        {{"--"}, usage},
+        {{"--", "--help"}, read("--help")},
+        {{"--", "-h", "a.umx"}, read("-h") + read("a.umx")},
+        {{"--", "--"}, none},
+        // Anything else is a pattern, options after the first argument too.
+        {{"-x"}, read("-x")},
+        {{"a.umx", "--help"}, read("a.umx") + read("--help")},
+        {{"a.umx", "--"}, read("a.umx") + none},
+        {{"-"}, none},
+        {{"---help"}, none},
+        {{"--help=x"}, none},
+        {{"-hx"}, none},
+    };
+    for (const auto& c : cases) {
+        std::string args;
+        for (const std::string& a : c.Args)
+            args += " '" + a + "'";
+        EXPECT_EQ(RunIn(dir, c.Args).Stdout, Banner() + c.Printed) << args;
+    }
+    EXPECT_EQ(dir.Contents().size(), 5u);
+}
+
 TEST(CommandLine, MaskMatchingNothing) {
     TScratch dir;
     EXPECT_EQ(RunIn(dir, {"*.umx"}).Stdout, Banner() + Lines({"0 files found"}));
