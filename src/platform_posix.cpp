@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,8 +104,9 @@ void OnInterrupt(int sig) {
     sigemptyset(&fallback.sa_mask);
     sigaction(sig, &fallback, nullptr);
     // Blocked while the handler runs; delivered, with its default action,
-    // the moment the handler returns.
-    raise(sig);
+    // the moment the handler returns. Should raise fail, the run goes on with
+    // the signal's default action in place for the next one.
+    (void)raise(sig);
 }
 
 // Holds the interrupting signals back for as long as it lives: used where a
@@ -121,9 +123,13 @@ struct THeldSignals {
     THeldSignals& operator=(const THeldSignals&) = delete;
 };
 
+// The names are made to fit the buffer; one that does not is not recorded.
 void RecordPendingTemp(const char* name) {
     PendingTempSet = 0;
-    snprintf(PendingTemp, sizeof PendingTemp, "%s", name);
+    size_t length = strlen(name);
+    if (length >= sizeof PendingTemp)
+        return;
+    memcpy(PendingTemp, name, length + 1);
     PendingTempSet = 1;
 }
 
@@ -155,7 +161,9 @@ bool UnnamedFilesWork() {
 // meanwhile, so the temporary name never outlives the process.
 bool LinkUnnamed(int fd, const std::string& name) {
     char self[32];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const int selfLength = snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (selfLength < 0 || static_cast<size_t>(selfLength) >= sizeof self)
+        return false;
     if (linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return true;
     if (errno != EEXIST)
@@ -165,7 +173,10 @@ bool LinkUnnamed(int fd, const std::string& name) {
     THeldSignals held;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char temp[64];
-        snprintf(temp, sizeof temp, ".Brovask-%ld-u%u.tmp", pid, serial++);
+        // The name always fits; a cut one would be a different name.
+        const int length = snprintf(temp, sizeof temp, ".Brovask-%ld-u%u.tmp", pid, serial++);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof temp)
+            return false;
         if (linkat(AT_FDCWD, self, AT_FDCWD, temp, AT_SYMLINK_FOLLOW) != 0) {
             if (errno == EEXIST)
                 continue;
