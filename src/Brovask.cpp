@@ -108,9 +108,13 @@ void ProcessPackage(const TSearchEntry& entry) {
     if (ReadPackage(file, tables))
         ExtractMusic(file, tables);
     ClosePackage(file);
+    // A file or a pipe gets each package's report as soon as it is complete,
+    // so that the log of an interrupted run holds every finished package.
+    ConsoleWriteOut();
 }
 
 int main(int argc, char** argv) {
+    SetUpProcessSignals();
     ConsoleLine(BannerText);
     // Only the first argument can be an option, as in the BSD tools; what
     // follows an option is ignored. A first "--" ends the options, so that

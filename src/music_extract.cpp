@@ -16,15 +16,16 @@ enum class TCopyOutcome { Done, CreateFailed, ReadFailed, WriteFailed };
 // once all of them are written: a failed copy leaves no trace, and a file
 // that already had the name keeps its old contents.
 TCopyOutcome CopyObject(TPackageFile& file, const std::string& name, int32_t size) {
-    if (!OutputNameAllowed(name, file.Handle))
+    // A name that begins with a full stop is a hidden file, such as a
+    // shell's start-up file, or the tool's own temporary files; no music
+    // object of a real package is named so.
+    if (name.empty() || name[0] == '.' || !OutputNameAllowed(name, file.Handle))
         return TCopyOutcome::CreateFailed;
-    std::string tempName;
-    TOsFile out = CreateTempOutput(tempName);
-    if (out == InvalidOsFile)
+    TTempOutput out;
+    if (!CreateTempOutput(out))
         return TCopyOutcome::CreateFailed;
     auto discard = [&](TCopyOutcome outcome) {
-        CloseOsFile(out);
-        RemoveOsFile(tempName);
+        DiscardTempOutput(out);
         return outcome;
     };
 
@@ -38,13 +39,10 @@ TCopyOutcome CopyObject(TPackageFile& file, const std::string& name, int32_t siz
         return discard(TCopyOutcome::ReadFailed);
     if (ReadPackageBytes(file, data.get(), count) != count)
         return discard(TCopyOutcome::ReadFailed);
-    if (WriteOsFile(out, data.get(), count) != count)
+    if (WriteOsFile(out.Handle, data.get(), count) != count)
         return discard(TCopyOutcome::WriteFailed);
-    CloseOsFile(out);
-    if (!ReplaceWithTemp(tempName, name)) {
-        RemoveOsFile(tempName);
+    if (!CommitTempOutput(out, name))
         return TCopyOutcome::CreateFailed;
-    }
     return TCopyOutcome::Done;
 }
 
@@ -137,8 +135,10 @@ bool ExtractMusic(TPackageFile& file, const TPackageTables& tables) {
             ConsoleLine("  Size is zero, skip.");
             continue;
         }
+        // Written out now even to a file or a pipe: a long copy may be
+        // interrupted, and the report up to here should then be there.
         ConsoleText("  Extract...");
-        ConsoleFlush();
+        ConsoleWriteOut();
         // Every error completes the "  Extract..." line first, so that the
         // message stands on a line of its own.
         switch (CopyObject(file, object->Name + "." + extension->Name, size)) {

@@ -256,7 +256,8 @@ TDirSearch* StartSearch(const std::string& pattern, TSearchEntry& entry) {
 // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all; a
 // device name is refused before it is opened, and anything else that is
 // not a file on disk is closed again unread.
-TOsFile OpenForReading(const std::string& path) {
+TOsFile OpenForReading(const std::string& path, uint64_t& size) {
+    size = 0;
     std::wstring widePath;
     if (IsDeviceName(BareName(path)) || !Utf8ToWide(path, widePath))
         return InvalidOsFile;
@@ -270,6 +271,7 @@ TOsFile OpenForReading(const std::string& path) {
         CloseHandle(handle);
         return InvalidOsFile;
     }
+    size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
     return AsOsFile(handle);
 }
 
@@ -294,13 +296,6 @@ void SeekOsFile(TOsFile file, uint64_t offset) {
     LONG high = static_cast<LONG>(static_cast<uint32_t>(offset >> 32));
     SetFilePointer(AsHandle(file), static_cast<LONG>(static_cast<uint32_t>(offset)), &high,
                    FILE_BEGIN);
-}
-
-uint64_t OsFileSize(TOsFile file) {
-    LARGE_INTEGER size;
-    if (GetFileSizeEx(AsHandle(file), &size) == 0 || size.QuadPart < 0)
-        return 0;
-    return static_cast<uint64_t>(size.QuadPart);
 }
 
 void CloseOsFile(TOsFile file) {
@@ -354,7 +349,8 @@ bool OutputNameAllowed(const std::string& name, TOsFile source) {
 
 // CREATE_NEW never opens what is already there; nobody else may open the
 // file while it is being written.
-TOsFile CreateTempOutput(std::string& tempName) {
+bool CreateTempOutput(TTempOutput& temp) {
+    temp = TTempOutput{};
     static unsigned serial = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char name[64];
@@ -366,13 +362,14 @@ TOsFile CreateTempOutput(std::string& tempName) {
         HANDLE handle = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
-            tempName = name;
-            return AsOsFile(handle);
+            temp.Handle = AsOsFile(handle);
+            temp.Name = name;
+            return true;
         }
         if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
             break;
     }
-    return InvalidOsFile;
+    return false;
 }
 
 size_t WriteOsFile(TOsFile file, const void* buffer, size_t count) {
@@ -390,18 +387,29 @@ size_t WriteOsFile(TOsFile file, const void* buffer, size_t count) {
 
 // MoveFileExA replaces a file or a link of that name, never what a link
 // points to.
-bool ReplaceWithTemp(const std::string& tempName, const std::string& name) {
-    return MoveFileExA(tempName.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+bool CommitTempOutput(TTempOutput& temp, const std::string& name) {
+    CloseHandle(AsHandle(temp.Handle));
+    bool placed = MoveFileExA(temp.Name.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    if (!placed)
+        DeleteFileA(temp.Name.c_str());
+    temp = TTempOutput{};
+    return placed;
 }
 
-void RemoveOsFile(const std::string& name) {
-    DeleteFileA(name.c_str());
+void DiscardTempOutput(TTempOutput& temp) {
+    CloseHandle(AsHandle(temp.Handle));
+    DeleteFileA(temp.Name.c_str());
+    temp = TTempOutput{};
 }
 
-void WriteStandardOutput(const char* text, size_t length) {
+// Windows has no signals of this kind to prepare for.
+void SetUpProcessSignals() {}
+
+bool WriteStandardOutput(const char* text, size_t length) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out != nullptr && out != INVALID_HANDLE_VALUE)
-        WriteOsFile(AsOsFile(out), text, length);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE)
+        return false;
+    return WriteOsFile(AsOsFile(out), text, length) == length;
 }
 
 bool StandardOutputIsTerminal() {
