@@ -185,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     entry.Name = InputName;
     entry.Path = InputName;
     entry.Size = size;
+    entry.Regular = true; // WriteInput wrote a regular file
     int freeBefore = LowestFreeDescriptor();
     ProcessPackage(entry);
     ConsoleFinish();

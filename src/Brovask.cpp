@@ -94,8 +94,10 @@ void PrintPackageReport(const TPackageHeader& header) {
 void ProcessPackage(const TSearchEntry& entry) {
     // The entry is opened where the search found it, not under its bare
     // name in the current directory, which may hold another file or none.
+    // What the search saw is not a regular file is not opened at all: even
+    // opening a FIFO or a device can act on it.
     TPackageFile file;
-    if (!OpenPackage(file, entry.Path)) {
+    if (!entry.Regular || !OpenPackage(file, entry.Path)) {
         ConsoleLine(ErrorOpenFile);
         return;
     }
@@ -106,9 +108,13 @@ void ProcessPackage(const TSearchEntry& entry) {
     if (ReadPackage(file, tables))
         ExtractMusic(file, tables);
     ClosePackage(file);
+    // A file or a pipe gets each package's report as soon as it is complete,
+    // so that the log of an interrupted run holds every finished package.
+    ConsoleWriteOut();
 }
 
 int main(int argc, char** argv) {
+    SetUpProcessSignals();
     ConsoleLine(BannerText);
     // Only the first argument can be an option, as in the BSD tools; what
     // follows an option is ignored. A first "--" ends the options, so that

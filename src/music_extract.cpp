@@ -15,15 +15,16 @@ enum class TCopyOutcome { Done, CreateFailed, ReadFailed, WriteFailed, NoMemory 
 // of the package's objects in turn.
 TCopyOutcome CopyObject(TPackageFile& file, TDataView& view, const std::string& name,
                         int32_t size) {
-    if (!OutputNameAllowed(name, file.Handle))
+    // A name that begins with a full stop is a hidden file, such as a
+    // shell's start-up file, or the tool's own temporary files; no music
+    // object of a real package is named so.
+    if (name.empty() || name[0] == '.' || !OutputNameAllowed(name, file.Handle))
         return TCopyOutcome::CreateFailed;
-    std::string tempName;
-    TOsFile out = CreateTempOutput(tempName);
-    if (out == InvalidOsFile)
+    TTempOutput out;
+    if (!CreateTempOutput(out))
         return TCopyOutcome::CreateFailed;
     auto discard = [&](TCopyOutcome outcome) {
-        CloseOsFile(out);
-        RemoveOsFile(tempName);
+        DiscardTempOutput(out);
         return outcome;
     };
 
@@ -32,7 +33,7 @@ TCopyOutcome CopyObject(TPackageFile& file, TDataView& view, const std::string& 
     if (size < 0 || static_cast<uint64_t>(size) > BytesLeft(file))
         return discard(TCopyOutcome::ReadFailed);
     switch (CopyPackageData(file.Handle, file.Size, view, file.Position, static_cast<size_t>(size),
-                            out)) {
+                            out.Handle)) {
     case TDataCopy::Done:
         break;
     case TDataCopy::ReadFailed:
@@ -42,11 +43,8 @@ TCopyOutcome CopyObject(TPackageFile& file, TDataView& view, const std::string& 
     case TDataCopy::NoMemory:
         return discard(TCopyOutcome::NoMemory);
     }
-    CloseOsFile(out);
-    if (!ReplaceWithTemp(tempName, name)) {
-        RemoveOsFile(tempName);
+    if (!CommitTempOutput(out, name))
         return TCopyOutcome::CreateFailed;
-    }
     return TCopyOutcome::Done;
 }
 
@@ -141,8 +139,10 @@ bool ExtractMusic(TPackageFile& file, const TPackageTables& tables) {
             ConsoleLine("  Size is zero, skip.");
             continue;
         }
+        // Written out now even to a file or a pipe: a long copy may be
+        // interrupted, and the report up to here should then be there.
         ConsoleText("  Extract...");
-        ConsoleFlush();
+        ConsoleWriteOut();
         // Every error completes the "  Extract..." line first, so that the
         // message stands on a line of its own.
         switch (CopyObject(file, view, object->Name + "." + extension->Name, size)) {

@@ -103,11 +103,8 @@ void ReserveFor(std::vector<T>& items, const TPackageFile& file, uint32_t count,
 
 bool OpenPackage(TPackageFile& file, const std::string& path) {
     file = TPackageFile{};
-    file.Handle = OpenForReading(path);
-    if (file.Handle == InvalidOsFile)
-        return false;
-    file.Size = OsFileSize(file.Handle);
-    return true;
+    file.Handle = OpenForReading(path, file.Size);
+    return file.Handle != InvalidOsFile;
 }
 
 void ClosePackage(TPackageFile& file) {

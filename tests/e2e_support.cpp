@@ -182,9 +182,20 @@ TRunningTool StartTool(const std::string& dir, const std::vector<std::string>& a
             }
         };
         limit(RLIMIT_FSIZE, options.FileSizeLimit);
-        if (options.FileSizeLimit != 0)
-            signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails instead
         limit(RLIMIT_AS, options.AddressSpaceLimit);
+        // The program meets every signal as a shell would start it, whatever
+        // the test process inherited: default actions, nothing blocked. A
+        // write past the file-size limit, a closed pipe and an interruption
+        // are the program's own to cope with. A SIGQUIT leaves no core file.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})
+            signal(sig, SIG_DFL);
+        for (int sig : options.IgnoredSignals)
+            signal(sig, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         dup2(out[1], 1);

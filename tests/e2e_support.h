@@ -42,10 +42,14 @@ struct TScratch {
 // is.
 struct TRunOptions {
     // Caps the size of every file it writes, so that writes fail as on a
-    // full disk. SIGXFSZ is ignored in the child, as a shell would not.
+    // full disk. SIGXFSZ keeps its default action: the program must not die
+    // of it.
     uint64_t FileSizeLimit = 0;
     uint64_t AddressSpaceLimit = 0; // RLIMIT_AS, in bytes
     uint64_t DescriptorLimit = 0;   // RLIMIT_NOFILE
+    // Signals the program starts with ignored, as nohup or a shell's
+    // background job leaves them; every other signal has its default action.
+    std::vector<int> IgnoredSignals;
     // Standard output is a pseudo-terminal instead of a pipe, set raw so that
     // the bytes arrive exactly as written (no CR put before an LF). With
     // OutputStopped its output starts suspended, as after ^S, until
