@@ -5,9 +5,12 @@
 // layout of these structs in memory never has to match the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <utility>
 
 // The first four bytes of every Unreal package: C1 83 2A 9E in file order.
 constexpr uint32_t PackageSignature = 0x9E2A83C1u;
@@ -34,8 +37,13 @@ struct TPackageHeader {
     uint32_t ImportOffset = 0;
 };
 
+// A name's text lies in the text blocks of its table (TNameTable); the
+// entry points at it. The length form's L bytes are kept as they are, with
+// the terminating zero and whatever follows it; NameText gives the text
+// that counts, up to the first zero, as a byte string.
 struct TNameTableItem {
-    std::string Name; // the text without its terminating zero byte
+    const char* Text = nullptr; // the bytes that hold the text
+    uint32_t Length = 0;        // how many there are
     uint32_t Flags = 0;
 };
 
@@ -58,10 +66,97 @@ struct TImportTableItem {
     int32_t ObjectName = 0; // name index
 };
 
+// The entries of one table, in file order, kept in blocks of
+// TableBlockEntries that never move once made. A table grows a block at a
+// time with the entries actually read, and never copies what it holds: a
+// growing vector would keep its old and its new storage at once while it
+// copies, twice the table at its largest. Every allocation is checked; one
+// that fails is a result (AppendEntry returns false), never an exception.
+constexpr size_t TableBlockShift = 12;
+constexpr size_t TableBlockEntries = size_t{1} << TableBlockShift;
+
+template <typename T> struct TTableEntries {
+    std::unique_ptr<std::unique_ptr<T[]>[]> Blocks;
+    size_t BlockCount = 0;    // blocks made
+    size_t BlockCapacity = 0; // room in Blocks
+    size_t Count = 0;         // entries held
+    T* Tail = nullptr;        // the last block, where the next entry goes
+};
+
+template <typename T> size_t EntryCount(const TTableEntries<T>& table) {
+    return table.Count;
+}
+
+// The entry at `index`, which must be below EntryCount.
+template <typename T> const T& EntryAt(const TTableEntries<T>& table, size_t index) {
+    return table.Blocks[index >> TableBlockShift][index & (TableBlockEntries - 1)];
+}
+
+// Makes the next block, and room for it in the directory; false when
+// memory runs out. Kept out of line: it runs once per TableBlockEntries
+// entries.
+template <typename T> [[gnu::noinline]] bool AddTableBlock(TTableEntries<T>& table) {
+    if (table.BlockCount == table.BlockCapacity) {
+        size_t capacity = table.BlockCapacity == 0 ? 16 : 2 * table.BlockCapacity;
+        std::unique_ptr<std::unique_ptr<T[]>[]> blocks(new (std::nothrow)
+                                                           std::unique_ptr<T[]>[capacity]);
+        if (!blocks)
+            return false;
+        for (size_t i = 0; i < table.BlockCount; ++i)
+            blocks[i] = std::move(table.Blocks[i]);
+        table.Blocks = std::move(blocks);
+        table.BlockCapacity = capacity;
+    }
+    std::unique_ptr<T[]> block(new (std::nothrow) T[TableBlockEntries]);
+    if (!block)
+        return false;
+    table.Tail = block.get();
+    table.Blocks[table.BlockCount++] = std::move(block);
+    return true;
+}
+
+// Adds an entry at the end; false, with the table as it was, when memory
+// runs out.
+template <typename T> bool AppendEntry(TTableEntries<T>& table, T item) {
+    size_t slot = table.Count & (TableBlockEntries - 1);
+    if (slot == 0 && !AddTableBlock(table))
+        return false;
+    table.Tail[slot] = std::move(item);
+    ++table.Count;
+    return true;
+}
+
+template <typename T> void ClearEntries(TTableEntries<T>& table) {
+    table = TTableEntries<T>{};
+}
+
+// The name table: its entries, and the text of every name, one after
+// another without the terminating zeros, in blocks of at least
+// TextBlockSize bytes that never move (a longer name has a block of its
+// own). Like the entries, the text grows a block at a time and is never
+// copied as it grows.
+constexpr size_t TextBlockSize = 64 * 1024;
+
+struct TNameTable {
+    TTableEntries<TNameTableItem> Items;
+    TTableEntries<std::unique_ptr<char[]>> TextBlocks;
+    char* TextBlockStart = nullptr; // the last text block
+    char* TextEnd = nullptr;        // where the next name's text goes in it
+    size_t TextRoom = 0;            // bytes left there
+};
+
+// The text of a name, up to its first zero byte; valid while its table is.
+inline std::string_view NameText(const TNameTableItem& item) {
+    if (item.Length == 0)
+        return {};
+    std::string_view bytes(item.Text, item.Length);
+    return bytes.substr(0, bytes.find('\0'));
+}
+
 // Everything read from one package; it lives no longer than the open file.
 struct TPackageTables {
     TPackageHeader Header;
-    std::vector<TNameTableItem> Names;
-    std::vector<TExportTableItem> Exports;
-    std::vector<TImportTableItem> Imports;
+    TNameTable Names;
+    TTableEntries<TExportTableItem> Exports;
+    TTableEntries<TImportTableItem> Imports;
 };
