@@ -37,13 +37,13 @@ struct TPackageHeader {
     uint32_t ImportOffset = 0;
 };
 
-// A name's text lies in the text blocks of its table (TNameTable); the
-// entry points at it. The length form's L bytes are kept as they are, with
-// the terminating zero and whatever follows it; NameText gives the text
-// that counts, up to the first zero, as a byte string.
+// A name's text lies in the text of its table (TNameTable); the entry says
+// where. The length form's L bytes are kept as they are, with the
+// terminating zero and whatever follows it; NameText (package_reader.h)
+// gives the text that counts, up to the first zero, as a byte string.
 struct TNameTableItem {
-    const char* Text = nullptr; // the bytes that hold the text
-    uint32_t Length = 0;        // how many there are
+    uint32_t Offset = 0; // where its bytes start in the table's text
+    uint32_t Length = 0; // how many there are
     uint32_t Flags = 0;
 };
 
@@ -130,28 +130,28 @@ template <typename T> void ClearEntries(TTableEntries<T>& table) {
     table = TTableEntries<T>{};
 }
 
-// The name table: its entries, and the text of every name, one after
-// another without the terminating zeros, in blocks of at least
-// TextBlockSize bytes that never move (a longer name has a block of its
-// own). Like the entries, the text grows a block at a time and is never
-// copied as it grows.
+// The name table: its entries, and the text of every name, one name after
+// another, in blocks of at least TextBlockSize bytes that never move (a
+// longer name has a block of its own). Like the entries, the text grows a
+// block at a time and is never copied as it grows. An offset into the text
+// counts from the start of the first block; each block says at which offset
+// it starts, and a name lies whole in one block. Offsets are 32 bits, so a
+// table holds less than 4 GiB of text.
 constexpr size_t TextBlockSize = 64 * 1024;
+
+struct TTextBlock {
+    std::unique_ptr<char[]> Bytes;
+    uint32_t Start = 0; // the offset of its first byte
+};
 
 struct TNameTable {
     TTableEntries<TNameTableItem> Items;
-    TTableEntries<std::unique_ptr<char[]>> TextBlocks;
-    char* TextBlockStart = nullptr; // the last text block
-    char* TextEnd = nullptr;        // where the next name's text goes in it
-    size_t TextRoom = 0;            // bytes left there
+    TTableEntries<TTextBlock> TextBlocks; // by their Start, which grows
+    char* TextBlockStart = nullptr;       // the last text block's bytes
+    char* TextEnd = nullptr;              // where the next name's text goes in it
+    size_t TextRoom = 0;                  // bytes left there
+    uint32_t TextSize = 0;                // the offset of TextEnd
 };
-
-// The text of a name, up to its first zero byte; valid while its table is.
-inline std::string_view NameText(const TNameTableItem& item) {
-    if (item.Length == 0)
-        return {};
-    std::string_view bytes(item.Text, item.Length);
-    return bytes.substr(0, bytes.find('\0'));
-}
 
 // Everything read from one package; it lives no longer than the open file.
 struct TPackageTables {

@@ -368,10 +368,13 @@ constexpr size_t WideReadSlack = 8;
 // last block, the new block takes that one's place, so a long name costs
 // only twice its length even at the moment of the copy.
 [[gnu::noinline]] bool GrowText(TNameTable& names, size_t keep, size_t more) {
-    // A name's length is 32 bits.
-    if (more > UINT32_MAX - keep)
+    // Every offset in the new block, which starts at TextSize, must fit in
+    // 32 bits.
+    uint64_t left = UINT32_MAX - names.TextSize;
+    if (more > left || keep > left - more)
         return false;
     uint64_t size = std::max<uint64_t>({TextBlockSize, uint64_t{keep} + more, uint64_t{keep} * 2});
+    size = std::min(size, left);
     if (size > SIZE_MAX)
         return false;
     std::unique_ptr<char[]> block(new (std::nothrow) char[static_cast<size_t>(size)]);
@@ -382,8 +385,8 @@ constexpr size_t WideReadSlack = 8;
         memcpy(start, names.TextEnd, keep);
     if (names.TextBlockStart != nullptr && names.TextEnd == names.TextBlockStart) {
         size_t last = (EntryCount(names.TextBlocks) - 1) & (TableBlockEntries - 1);
-        names.TextBlocks.Tail[last] = std::move(block);
-    } else if (!AppendEntry(names.TextBlocks, std::move(block))) {
+        names.TextBlocks.Tail[last].Bytes = std::move(block);
+    } else if (!AppendEntry(names.TextBlocks, TTextBlock{std::move(block), names.TextSize})) {
         return false;
     }
     names.TextBlockStart = start;
@@ -402,13 +405,14 @@ inline bool ReserveText(TNameTable& names, size_t keep, size_t more) {
 // at TextEnd, and moves TextEnd past them.
 inline bool FinishName(TNameTable& names, size_t length, uint32_t flags) {
     TNameTableItem item;
-    item.Text = length > 0 ? names.TextEnd : nullptr;
+    item.Offset = names.TextSize;
     item.Length = static_cast<uint32_t>(length);
     item.Flags = flags;
     if (!AppendEntry(names.Items, item))
         return false;
     names.TextEnd += length;
     names.TextRoom -= length;
+    names.TextSize += static_cast<uint32_t>(length);
     return true;
 }
 
@@ -548,6 +552,23 @@ bool AppendName(TNameTable& names, std::string_view text, uint32_t flags) {
     return StoreName(names, reinterpret_cast<const uint8_t*>(text.data()), text.size(), flags);
 }
 
+std::string_view NameText(const TNameTable& names, const TNameTableItem& item) {
+    if (item.Length == 0)
+        return {};
+    // The name lies in the last block that starts at or before it.
+    size_t low = 0, high = EntryCount(names.TextBlocks);
+    while (low < high) {
+        size_t middle = low + (high - low) / 2;
+        if (EntryAt(names.TextBlocks, middle).Start <= item.Offset)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    const TTextBlock& block = EntryAt(names.TextBlocks, low - 1);
+    std::string_view bytes(block.Bytes.get() + (item.Offset - block.Start), item.Length);
+    return bytes.substr(0, bytes.find('\0'));
+}
+
 TTableOutcome ReadNameTable(TPackageFile& file, const TPackageHeader& header, TNameTable& names) {
     names = TNameTable{};
     if (header.Version >= FirstVersionWithNameLength)
@@ -575,7 +596,7 @@ TTableOutcome ReadImportTable(TPackageFile& file, const TPackageHeader& header,
 bool FindName(const TPackageTables& tables, int32_t index, std::string_view& name) {
     if (index < 0 || static_cast<uint64_t>(index) >= EntryCount(tables.Names.Items))
         return false;
-    name = NameText(EntryAt(tables.Names.Items, static_cast<size_t>(index)));
+    name = NameText(tables.Names, EntryAt(tables.Names.Items, static_cast<size_t>(index)));
     return true;
 }
 

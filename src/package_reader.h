@@ -111,6 +111,10 @@ TTableOutcome ReadImportTable(TPackageFile& file, const TPackageHeader& header,
 // when memory runs out.
 bool AppendName(TNameTable& names, std::string_view text, uint32_t flags);
 
+// The text of a name of `names`, up to its first zero byte; valid while the
+// table is.
+std::string_view NameText(const TNameTable& names, const TNameTableItem& item);
+
 // The text of the name-table entry that a name index selects; false when it
 // selects none.
 bool FindName(const TPackageTables& tables, int32_t index, std::string_view& name);

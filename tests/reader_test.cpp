@@ -56,7 +56,7 @@ TBytes WithHeader(uint16_t version, uint32_t names, uint32_t exports, uint32_t i
 std::vector<std::string> Texts(const TNameTable& names) {
     std::vector<std::string> texts;
     for (size_t i = 0; i < EntryCount(names.Items); ++i)
-        texts.emplace_back(NameText(EntryAt(names.Items, i)));
+        texts.emplace_back(NameText(names, EntryAt(names.Items, i)));
     return texts;
 }
 
