@@ -57,11 +57,14 @@ TBytes Payload(size_t size) {
 // A package that claims four billion names and holds a 3 GiB run of zero
 // bytes after its header: in either name form each five zero bytes are one
 // empty name with its flag word, so every name read is a valid entry and only
-// memory can stop the table short of the file's end.
+// memory can stop the table short of the file's end. Natively the program
+// runs under a lowered address-space limit; the 32-bit Windows program meets
+// the end of its own address space (about 2 GiB of the runner's memory for a
+// few seconds).
 TEST(Memory, TablesThatDoNotFitEndThePackageAndTheRunGoesOn) {
-    if (UnderRunner())
-        GTEST_SKIP() << "a POSIX-only case: it needs an address-space limit";
-    if (Sanitized())
+    if (UnderRunner() && !WindowsBuild())
+        GTEST_SKIP() << "no address-space limit reaches a program under a runner";
+    if (!UnderRunner() && Sanitized())
         GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
     for (uint16_t version : {uint16_t{69}, uint16_t{61}}) {
         SCOPED_TRACE("version " + std::to_string(version));
@@ -79,7 +82,8 @@ TEST(Memory, TablesThatDoNotFitEndThePackageAndTheRunGoesOn) {
             GTEST_SKIP() << "no sparse files here";
 
         TRunOptions limits;
-        limits.AddressSpaceLimit = 256ull << 20;
+        if (!UnderRunner())
+            limits.AddressSpaceLimit = 256ull << 20;
         TRunResult r = RunTool(dir.Path, {"ok.umx", "big.umx", "ok.umx"}, limits);
         std::string extracted = FileHeader("ok.umx", ok.size()) + Report(ok) +
                                 Lines({Found("Tune.it", 36, 3000), "  Extract...done."});
