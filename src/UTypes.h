@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <string_view>
 #include <utility>
 
 // The first four bytes of every Unreal package: C1 83 2A 9E in file order.

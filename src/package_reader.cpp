@@ -308,7 +308,8 @@ struct TThroughFile {
 // The frame of every table reader: nothing at all for a count of 0;
 // otherwise a seek to the table, then entries decoded by `decode` until the
 // count is reached or one fails. While the buffer holds at least `fit`
-// bytes (the longest form of an entry) entries are decoded in place, many
+// bytes (the longest form of an entry, and the slack of TInPlace's wide
+// reads) entries are decoded in place, many
 // at a time; the few that the buffer's end cuts, and any that `decode`
 // finds not to lie whole in the buffer, are read through the file, which
 // refills the buffer for the next ones.
