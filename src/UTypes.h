@@ -125,6 +125,20 @@ template <typename T> bool AppendEntry(TTableEntries<T>& table, T item) {
     return true;
 }
 
+// AppendEntry in two steps, for an entry decoded straight into its place:
+// the place for the next entry (nullptr when memory runs out), then
+// KeepNextEntry to count it in.
+template <typename T> T* NextEntry(TTableEntries<T>& table) {
+    size_t slot = table.Count & (TableBlockEntries - 1);
+    if (slot == 0 && !AddTableBlock(table))
+        return nullptr;
+    return table.Tail + slot;
+}
+
+template <typename T> void KeepNextEntry(TTableEntries<T>& table) {
+    ++table.Count;
+}
+
 template <typename T> void ClearEntries(TTableEntries<T>& table) {
     table = TTableEntries<T>{};
 }

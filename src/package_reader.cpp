@@ -442,22 +442,23 @@ TEntry DecodeLengthName(TThroughFile& in, TNameTable& names) {
     return StoreName(names, text, length, flags) ? TEntry::Done : TEntry::NoMemory;
 }
 
-// In place the L bytes are copied eight at a time, zero and all, and the
+// In place the L bytes are copied sixteen at a time, zero and all, and the
 // name is stored with length L: NameText ends the text at its first zero
 // when the name is looked up, which a few names are, while every name of
-// every table is read. The frame's slack covers the last read, and the room
-// reserved covers the last write; bytes copied after the L bytes are
-// overwritten by the next name.
+// every table is read. The last read stays within the entry's longest form
+// (L is at most 255), and the room reserved covers the last write; bytes
+// copied after the L bytes are overwritten by the next name.
 TEntry DecodeLengthName(TInPlace& in, TNameTable& names) {
+    constexpr size_t Step = 16;
     size_t length = in.Byte();
     const uint8_t* text = in.At;
     in.At += length;
     if (length > 0) {
-        if (!ReserveText(names, 0, length + 8))
+        if (!ReserveText(names, 0, length + Step))
             return TEntry::NoMemory;
         char* out = names.TextEnd;
-        for (size_t at = 0; at < length; at += 8)
-            memcpy(out + at, text + at, 8);
+        for (size_t at = 0; at < length; at += Step)
+            memcpy(out + at, text + at, Step);
     }
     uint32_t flags = in.UInt32();
     return FinishName(names, length, flags) ? TEntry::Done : TEntry::NoMemory;
@@ -520,31 +521,39 @@ TEntry DecodeTerminatedName(TThroughFile& in, TNameTable& names) {
     return FinishName(names, length, flags) ? TEntry::Done : TEntry::NoMemory;
 }
 
+// The object tables' entries are decoded straight into their place in the
+// table, and counted in once whole.
 template <typename TSource>
 TEntry DecodeExport(TSource& in, TTableEntries<TExportTableItem>& items) {
-    TExportTableItem item;
-    item.ClassIndex = in.Index();
-    item.SuperIndex = in.Index();
-    item.PackageIndex = static_cast<int32_t>(in.UInt32());
-    item.ObjectName = in.Index();
-    item.ObjectFlags = static_cast<int32_t>(in.UInt32());
-    item.SerialSize = in.Index();
-    item.SerialOffset = in.Index();
+    TExportTableItem* item = NextEntry(items);
+    if (item == nullptr)
+        return TEntry::NoMemory;
+    item->ClassIndex = in.Index();
+    item->SuperIndex = in.Index();
+    item->PackageIndex = static_cast<int32_t>(in.UInt32());
+    item->ObjectName = in.Index();
+    item->ObjectFlags = static_cast<int32_t>(in.UInt32());
+    item->SerialSize = in.Index();
+    item->SerialOffset = in.Index();
     if (!in.Intact())
         return TEntry::Short;
-    return AppendEntry(items, item) ? TEntry::Done : TEntry::NoMemory;
+    KeepNextEntry(items);
+    return TEntry::Done;
 }
 
 template <typename TSource>
 TEntry DecodeImport(TSource& in, TTableEntries<TImportTableItem>& items) {
-    TImportTableItem item;
-    item.ClassPackage = in.Index();
-    item.ClassName = in.Index();
-    item.PackageIndex = static_cast<int32_t>(in.UInt32());
-    item.ObjectName = in.Index();
+    TImportTableItem* item = NextEntry(items);
+    if (item == nullptr)
+        return TEntry::NoMemory;
+    item->ClassPackage = in.Index();
+    item->ClassName = in.Index();
+    item->PackageIndex = static_cast<int32_t>(in.UInt32());
+    item->ObjectName = in.Index();
     if (!in.Intact())
         return TEntry::Short;
-    return AppendEntry(items, item) ? TEntry::Done : TEntry::NoMemory;
+    KeepNextEntry(items);
+    return TEntry::Done;
 }
 
 } // namespace
