@@ -12,6 +12,7 @@
 // - every file the run opened has been closed again.
 #include "Brovask.h"
 #include "console.h"
+#include "remove_tree.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -48,25 +49,6 @@ std::vector<std::string> ScratchEntries() {
     }
     closedir(d);
     return names;
-}
-
-void RemoveTree(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return;
-    if (!S_ISDIR(st.st_mode)) {
-        unlink(path.c_str());
-        return;
-    }
-    if (DIR* d = opendir(path.c_str())) {
-        while (struct dirent* de = readdir(d)) {
-            std::string name = de->d_name;
-            if (name != "." && name != "..")
-                RemoveTree(path + "/" + name);
-        }
-        closedir(d);
-    }
-    rmdir(path.c_str());
 }
 
 void EmptyScratch() {
@@ -203,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     entry.Name = InputName;
     entry.Path = InputName;
     entry.Size = size;
+    entry.Regular = true; // WriteInput wrote a regular file
     int freeBefore = LowestFreeDescriptor();
     ProcessPackage(entry);
     ConsoleFinish();

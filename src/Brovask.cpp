@@ -10,6 +10,8 @@
 #include "music_extract.h"
 #include "package_reader.h"
 
+#include <string_view>
+
 namespace {
 
 struct TFlagText {
@@ -103,8 +105,10 @@ void PrintPackageReport(const TPackageHeader& header) {
 void ProcessPackage(const TSearchEntry& entry) {
     // The entry is opened where the search found it, not under its bare
     // name in the current directory, which may hold another file or none.
+    // What the search saw is not a regular file is not opened at all: even
+    // opening a FIFO or a device can act on it.
     TPackageFile file;
-    if (!OpenPackage(file, entry.Path)) {
+    if (!entry.Regular || !OpenPackage(file, entry.Path)) {
         ConsoleLine(ErrorOpenFile);
         return;
     }
@@ -115,18 +119,32 @@ void ProcessPackage(const TSearchEntry& entry) {
     if (ReadPackage(file, tables))
         ExtractMusic(file, tables);
     ClosePackage(file);
+    // A file or a pipe gets each package's report as soon as it is complete,
+    // so that the log of an interrupted run holds every finished package.
+    ConsoleWriteOut();
 }
 
 int main(int argc, char** argv) {
+    SetUpProcessSignals();
     ConsoleLine(BannerText);
-    if (argc < 2) {
+    // Only the first argument can be an option, as in the BSD tools; what
+    // follows an option is ignored. A first "--" ends the options, so that
+    // a file named like one can still be matched; any other argument, even
+    // one that starts with "-", is a pattern.
+    const std::string_view option = argc > 1 ? argv[1] : "";
+    if (option == "--version") {
+        ConsoleFinish();
+        return 0;
+    }
+    const int first = option == "--" ? 2 : 1;
+    if (option == "--help" || option == "-h" || argc <= first) {
         ConsoleLine(UsageText);
         ConsoleFinish();
         return 0;
     }
     // Every argument is a pattern of its own: a Unix shell expands a mask
     // into many arguments before the tool sees them.
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         TSearchEntry entry;
         TDirSearch* search = StartSearch(argv[i], entry);
         if (search == nullptr) {

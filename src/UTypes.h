@@ -150,7 +150,7 @@ template <typename T> void ClearEntries(TTableEntries<T>& table) {
 // counts from the start of the first block; each block says at which offset
 // it starts, and a name lies whole in one block. Offsets are 32 bits, so a
 // table holds less than 4 GiB of text.
-constexpr size_t TextBlockSize = 64 * 1024;
+constexpr size_t TextBlockSize = size_t{64} * 1024;
 
 struct TTextBlock {
     std::unique_ptr<char[]> Bytes;

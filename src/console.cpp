@@ -6,14 +6,20 @@
 
 namespace {
 
-constexpr size_t BufferSize = 64 * 1024;
+constexpr size_t BufferSize = size_t{64} * 1024;
 char Buffer[BufferSize];
 size_t Filled = 0;
 int Terminal = -1; // unknown until first asked
+bool Gone = false; // a write failed; the report is dropped from then on
+
+void Write(const char* text, size_t length) {
+    if (!Gone && !WriteStandardOutput(text, length))
+        Gone = true;
+}
 
 void WriteOut() {
     if (Filled > 0)
-        WriteStandardOutput(Buffer, Filled);
+        Write(Buffer, Filled);
     Filled = 0;
 }
 
@@ -21,7 +27,7 @@ void Append(const char* text, size_t length) {
     if (Filled + length > BufferSize) {
         WriteOut();
         if (length > BufferSize) {
-            WriteStandardOutput(text, length);
+            Write(text, length);
             return;
         }
     }
@@ -60,6 +66,10 @@ void ConsoleFlush() {
 void ConsoleLine(const std::string& text) {
     ConsoleText(text);
     ConsoleEndLine();
+}
+
+void ConsoleWriteOut() {
+    WriteOut();
 }
 
 void ConsoleFinish() {

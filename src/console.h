@@ -1,7 +1,9 @@
 // Standard output as the tool writes it: text lines ended by CR LF on every
 // platform. A line end or an explicit flush pushes the text out at once on a
 // terminal; when standard output is a file or a pipe the bytes are the same
-// but go out in large blocks, and ConsoleFinish writes what is left.
+// but go out in larger blocks: when the buffer fills, when the caller asks
+// with ConsoleWriteOut, and what is left at ConsoleFinish. Once standard
+// output fails (its reader has gone, say), nothing more is written to it.
 #pragma once
 
 #include <cstdint>
@@ -12,4 +14,5 @@ void ConsoleNumber(uint64_t value);
 void ConsoleEndLine(); // CR LF, then a flush
 void ConsoleFlush();
 void ConsoleLine(const std::string& text); // the text, then ConsoleEndLine
+void ConsoleWriteOut();                    // writes out whatever is buffered, now
 void ConsoleFinish();                      // writes out whatever is buffered

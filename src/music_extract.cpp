@@ -4,7 +4,6 @@
 #include "messages.h"
 #include "platform.h"
 
-#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -17,15 +16,16 @@ enum class TCopyOutcome { Done, CreateFailed, ReadFailed, WriteFailed };
 // once all of them are written: a failed copy leaves no trace, and a file
 // that already had the name keeps its old contents.
 TCopyOutcome CopyObject(TPackageFile& file, const std::string& name, int32_t size) {
-    if (!OutputNameAllowed(name, file.Handle))
+    // A name that begins with a full stop is a hidden file, such as a
+    // shell's start-up file, or the tool's own temporary files; no music
+    // object of a real package is named so.
+    if (name.empty() || name[0] == '.' || !OutputNameAllowed(name, file.Handle))
         return TCopyOutcome::CreateFailed;
-    std::string tempName;
-    TOsFile out = CreateTempOutput(tempName);
-    if (out == InvalidOsFile)
+    TTempOutput out;
+    if (!CreateTempOutput(out))
         return TCopyOutcome::CreateFailed;
     auto discard = [&](TCopyOutcome outcome) {
-        CloseOsFile(out);
-        RemoveOsFile(tempName);
+        DiscardTempOutput(out);
         return outcome;
     };
 
@@ -39,13 +39,10 @@ TCopyOutcome CopyObject(TPackageFile& file, const std::string& name, int32_t siz
         return discard(TCopyOutcome::ReadFailed);
     if (ReadPackageBytes(file, data.get(), count) != count)
         return discard(TCopyOutcome::ReadFailed);
-    if (WriteOsFile(out, data.get(), count) != count)
+    if (WriteOsFile(out.Handle, data.get(), count) != count)
         return discard(TCopyOutcome::WriteFailed);
-    CloseOsFile(out);
-    if (!ReplaceWithTemp(tempName, name)) {
-        RemoveOsFile(tempName);
+    if (!CommitTempOutput(out, name))
         return TCopyOutcome::CreateFailed;
-    }
     return TCopyOutcome::Done;
 }
 
@@ -57,16 +54,26 @@ bool NameAt(const TPackageTables& tables, size_t index, std::string_view& name) 
     return FindName(tables, static_cast<int32_t>(index), name);
 }
 
+// The data offset as "0x%.4X" renders it: "0x" and at least four upper-case
+// hexadecimal digits, more only as the value needs them.
+std::string HexOffset(uint32_t value) {
+    std::string text = "0x";
+    int shift = 28;
+    while (shift > 12 && (value >> shift) == 0)
+        shift -= 4;
+    for (; shift >= 0; shift -= 4)
+        text += "0123456789ABCDEF"[(value >> shift) & 0xF];
+    return text;
+}
+
 void PrintFoundLine(const std::string& object, const std::string& extension, int32_t offset,
                     int32_t size) {
-    char hex[16];
-    snprintf(hex, sizeof hex, "0x%.4X", static_cast<unsigned>(static_cast<uint32_t>(offset)));
     ConsoleText("Found \"Music\" object: \"");
     ConsoleText(object);
     ConsoleText(".");
     ConsoleText(extension);
     ConsoleText("\" (Offset: ");
-    ConsoleText(hex);
+    ConsoleText(HexOffset(static_cast<uint32_t>(offset)));
     ConsoleText(", Size: ");
     ConsoleNumber(static_cast<uint32_t>(size));
     ConsoleText(" bytes)");
@@ -131,11 +138,15 @@ bool ExtractMusic(TPackageFile& file, const TPackageTables& tables) {
             ConsoleLine("  Size is zero, skip.");
             continue;
         }
+        // Written out now even to a file or a pipe: a long copy may be
+        // interrupted, and the report up to here should then be there.
         ConsoleText("  Extract...");
-        ConsoleFlush();
+        ConsoleWriteOut();
         // Every error completes the "  Extract..." line first, so that the
         // message stands on a line of its own.
-        switch (CopyObject(file, object + "." + extension, size)) {
+        std::string outputName = object;
+        outputName.append(".").append(extension);
+        switch (CopyObject(file, outputName, size)) {
         case TCopyOutcome::Done:
             ConsoleLine("done.");
             break;

@@ -108,11 +108,8 @@ template <typename TNextByte>
 
 bool OpenPackage(TPackageFile& file, const std::string& path) {
     file = TPackageFile{};
-    file.Handle = OpenForReading(path);
-    if (file.Handle == InvalidOsFile)
-        return false;
-    file.Size = OsFileSize(file.Handle);
-    return true;
+    file.Handle = OpenForReading(path, file.Size);
+    return file.Handle != InvalidOsFile;
 }
 
 void ClosePackage(TPackageFile& file) {
@@ -354,7 +351,7 @@ TTableOutcome ReadTable(TPackageFile& file, uint32_t count, uint32_t offset, siz
 // length byte, up to 255 bytes of text and the flag word; an export has five
 // compact indexes and two raw words; an import three and one.
 constexpr size_t MaxLengthNameEntry = 1 + 255 + 4;
-constexpr size_t MaxExportEntry = 5 * MaxCompactIndexSize + 2 * 4;
+constexpr size_t MaxExportEntry = 5 * MaxCompactIndexSize + size_t{2} * 4;
 constexpr size_t MaxImportEntry = 3 * MaxCompactIndexSize + 4;
 // The shortest zero-terminated name: its zero and the flag word.
 constexpr size_t MinTerminatedNameEntry = 1 + 4;

@@ -35,7 +35,7 @@ struct TPackageFile {
 
 // Reads from the package go through a buffer of this size; a larger read
 // goes straight into the caller's memory.
-constexpr size_t PackageBufferSize = 64 * 1024;
+constexpr size_t PackageBufferSize = size_t{64} * 1024;
 
 // Opens a regular file for reading. False when it cannot be opened or is not
 // a regular file.

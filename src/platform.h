@@ -12,14 +12,24 @@
 using TOsFile = intptr_t;
 constexpr TOsFile InvalidOsFile = -1;
 
-// One match of a directory search.
+// One match of a directory search, described from what the listing (and,
+// on POSIX, one stat of the match) told: nothing has been opened yet.
 struct TSearchEntry {
-    std::string Name; // the bare name, without any directory part
-    std::string Path; // where to open it: the pattern's directory part and Name
+    // The bare name, without any directory part, as the report shows it.
+    // On Windows it is in the ANSI code page, spelled as FindFirstFileA
+    // spells it; a name outside that code page may then look like another.
+    std::string Name;
+    // What OpenForReading takes to open this very entry. On POSIX the
+    // pattern's directory part and Name; on Windows the entry's full wide
+    // path in UTF-8, since not every name has an ANSI spelling.
+    std::string Path;
     uint64_t Size = 0;
+    // Whether it is a regular file (a link counts as what it points to) that
+    // Path reaches. Anything else is refused without being opened.
+    bool Regular = false;
 };
 
-// A running search; what it holds is the backend's business.
+// A running search: the list of its matches (dir_search.h).
 struct TDirSearch;
 
 // Starts a search for `pattern` and delivers its first match into `entry`.
@@ -33,10 +43,10 @@ void EndSearch(TDirSearch* search);
 
 // The names avoid those of the Windows API, which its headers turn into macros.
 
-// Opens a regular file for reading. Anything else (a directory, a FIFO, a
-// device, a dangling link, a name that does not exist) gives InvalidOsFile,
-// and nothing that could block is ever opened for real.
-TOsFile OpenForReading(const std::string& path);
+// Opens a regular file for reading and learns its size, into `size`.
+// Anything else (a directory, a FIFO, a device, a dangling link, a name that
+// does not exist) gives InvalidOsFile and is never opened at all.
+TOsFile OpenForReading(const std::string& path, uint64_t& size);
 
 // Reads up to `count` bytes; loops over short transfers, so the result is
 // `count` unless the file ended (or failed) first.
@@ -46,31 +56,46 @@ size_t ReadOsFile(TOsFile file, void* buffer, size_t count);
 // here; the next read then comes back short.
 void SeekOsFile(TOsFile file, uint64_t offset);
 
-// The file's current size in bytes, or 0 when it cannot be told.
-uint64_t OsFileSize(TOsFile file);
-
 void CloseOsFile(TOsFile file);
 
 // Whether `name` may become an output file in the current directory: it must
 // be a plain name there (no directory part, nothing the platform treats as a
-// device), no directory may stand under it, and it must not be the same file
-// as `source`, the package being read.
+// device), no directory may stand under it, it must not be the same file as
+// `source`, the package being read, and no regular file under it may begin
+// with the package signature (another package, perhaps of the same run).
 bool OutputNameAllowed(const std::string& name, TOsFile source);
 
+// A file being written in the current directory that takes its output name
+// only once it is complete. Name is empty while the file has none (an unnamed
+// file, where the system has them); otherwise it is the temporary name.
+struct TTempOutput {
+    TOsFile Handle = InvalidOsFile;
+    std::string Name;
+};
+
 // Creates a new, empty temporary file in the current directory, beside where
-// the output will go, with the mode a new file gets. Its name goes to
-// `tempName`. InvalidOsFile on failure.
-TOsFile CreateTempOutput(std::string& tempName);
+// the output will go, with the mode a new file gets. False on failure.
+bool CreateTempOutput(TTempOutput& temp);
 
 // Writes `count` bytes; the result is how many were written.
 size_t WriteOsFile(TOsFile file, const void* buffer, size_t count);
 
-// Puts the finished temporary file in place of `name`, replacing a file or a
-// symbolic link of that name (never writing through the link).
-bool ReplaceWithTemp(const std::string& tempName, const std::string& name);
+// Closes the finished file and puts it in place of `name`, replacing a file
+// or a symbolic link of that name (never writing through the link). On
+// failure nothing of it is left and a file of that name stays as it was.
+bool CommitTempOutput(TTempOutput& temp, const std::string& name);
 
-void RemoveOsFile(const std::string& name);
+// Closes the unfinished file and removes it.
+void DiscardTempOutput(TTempOutput& temp);
+
+// Called once at start-up. On POSIX: a broken pipe on standard output and a
+// write past the file-size limit become failed writes instead of killing the
+// process, and an interrupting signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT)
+// first removes a temporary file being written, then ends the process as
+// that signal ends it.
+void SetUpProcessSignals();
 
 // Raw standard output. Bytes go out unchanged (no line-end translation).
-void WriteStandardOutput(const char* text, size_t length);
+// False when they could not all be written (the reader has gone, say).
+bool WriteStandardOutput(const char* text, size_t length);
 bool StandardOutputIsTerminal();

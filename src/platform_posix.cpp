@@ -5,22 +5,20 @@
 // "/" splits it into a directory and a name pattern; "*" and "?" are the
 // only wildcards; the directory is read once, "." and ".." included, and the
 // matches come in byte order of their names.
+#include "dir_search.h"
 #include "platform.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-struct TDirSearch {
-    std::vector<TSearchEntry> Matches;
-    size_t Next = 0;
-};
 
 namespace {
 
@@ -49,13 +47,152 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) {
     return p == pattern.size();
 }
 
-// The size a search reports: that of the file a link points to, or of the
-// link itself when it dangles.
-uint64_t EntrySize(const std::string& path) {
+// What a search reports of an entry, from one stat of its path: the size and
+// kind of what a link points to. A link that dangles (or loops) still counts
+// as an entry, with its own size, and is no regular file. False when nothing
+// at all is there.
+bool DescribeEntry(TSearchEntry& entry) {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 || lstat(path.c_str(), &st) == 0)
-        return static_cast<uint64_t>(st.st_size);
-    return 0;
+    if (stat(entry.Path.c_str(), &st) == 0) {
+        entry.Regular = S_ISREG(st.st_mode);
+    } else if (lstat(entry.Path.c_str(), &st) == 0) {
+        entry.Regular = false;
+    } else {
+        return false;
+    }
+    entry.Size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+// Whether a regular file begins with the package signature, C1 83 2A 9E.
+// Opened without following a link (the name was a regular file a moment
+// ago) and without blocking (in case it has become a FIFO since).
+bool BeginsWithPackageSignature(const std::string& name) {
+    int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    uint8_t head[4];
+    bool package = ReadOsFile(fd, head, sizeof head) == sizeof head && head[0] == 0xC1 &&
+                   head[1] == 0x83 && head[2] == 0x2A && head[3] == 0x9E;
+    close(fd);
+    return package;
+}
+
+// ---- Temporary files and signals ----------------------------------------
+//
+// The signals that end a run from outside. Their handler only does what is
+// safe in a handler: it removes the named temporary file being written (its
+// name waits in a static buffer), puts the default action back and raises
+// the signal again, so that the process ends as it would have without the
+// handler and the shell sees which signal ended it. An unnamed file needs
+// nothing: it goes with the process. The report needs nothing either: what
+// it holds of finished packages and the line before a copy has been written
+// out already.
+constexpr int InterruptSignalList[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+char PendingTemp[64];
+volatile sig_atomic_t PendingTempSet = 0;
+
+sigset_t InterruptSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : InterruptSignalList)
+        sigaddset(&set, sig);
+    return set;
+}
+
+void OnInterrupt(int sig) {
+    if (PendingTempSet)
+        unlink(PendingTemp);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(sig, &fallback, nullptr);
+    // Blocked while the handler runs; delivered, with its default action,
+    // the moment the handler returns. Should raise fail, the run goes on with
+    // the signal's default action in place for the next one.
+    (void)raise(sig);
+}
+
+// Holds the interrupting signals back for as long as it lives: used where a
+// temporary file gets its name, so that a signal finds it either not yet
+// there or recorded.
+struct THeldSignals {
+    sigset_t Old;
+    THeldSignals() {
+        sigset_t set = InterruptSignals();
+        sigprocmask(SIG_BLOCK, &set, &Old);
+    }
+    ~THeldSignals() { sigprocmask(SIG_SETMASK, &Old, nullptr); }
+    THeldSignals(const THeldSignals&) = delete;
+    THeldSignals& operator=(const THeldSignals&) = delete;
+};
+
+// The names are made to fit the buffer; one that does not is not recorded.
+void RecordPendingTemp(const char* name) {
+    PendingTempSet = 0;
+    size_t length = strlen(name);
+    if (length >= sizeof PendingTemp)
+        return;
+    memcpy(PendingTemp, name, length + 1);
+    PendingTempSet = 1;
+}
+
+void ClearPendingTemp() {
+    PendingTempSet = 0;
+}
+
+// BROVASK_NO_UNNAMED_TEMP builds a program that always writes named
+// temporary files, so that the tests can run that path too where the file
+// system has unnamed ones.
+#if !BROVASK_NO_UNNAMED_TEMP
+// Unnamed files (O_TMPFILE) get their name through /proc/self/fd; without
+// /proc, or on a file system that refuses them, the named temporary file
+// serves instead. Asked the first time a file is written.
+enum class TUnnamed { Unknown, Works, Refused };
+TUnnamed Unnamed = TUnnamed::Unknown;
+
+bool UnnamedFilesWork() {
+    if (Unnamed == TUnnamed::Unknown)
+        Unnamed = access("/proc/self/fd", X_OK) == 0 ? TUnnamed::Works : TUnnamed::Refused;
+    return Unnamed == TUnnamed::Works;
+}
+#endif
+
+// Gives the complete unnamed file `fd` the name `name`. Where nothing has the
+// name, one link puts it there. Otherwise it is linked under a fresh
+// temporary name and renamed over the old file, which so keeps its old
+// contents until the new ones replace it whole; the signals are held back
+// meanwhile, so the temporary name never outlives the process.
+bool LinkUnnamed(int fd, const std::string& name) {
+    char self[32];
+    const int selfLength = snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (selfLength < 0 || static_cast<size_t>(selfLength) >= sizeof self)
+        return false;
+    if (linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    static unsigned serial = 0;
+    static const long pid = static_cast<long>(getpid());
+    THeldSignals held;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char temp[64];
+        // The name always fits; a cut one would be a different name.
+        const int length = snprintf(temp, sizeof temp, ".Brovask-%ld-u%u.tmp", pid, serial++);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof temp)
+            return false;
+        if (linkat(AT_FDCWD, self, AT_FDCWD, temp, AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        if (rename(temp, name.c_str()) == 0)
+            return true;
+        unlink(temp);
+        return false;
+    }
+    return false;
 }
 
 } // namespace
@@ -69,57 +206,52 @@ TDirSearch* StartSearch(const std::string& pattern, TSearchEntry& entry) {
 
     auto search = new TDirSearch;
     if (namePattern.find_first_of("*?") == std::string::npos) {
-        // A plain name names one entry; a dangling link still counts as one.
-        struct stat st;
-        if (lstat(pattern.c_str(), &st) == 0)
-            search->Matches.push_back({namePattern, pattern, EntrySize(pattern)});
+        // A plain name names one entry, if anything is there.
+        TSearchEntry match;
+        match.Name = namePattern;
+        match.Path = pattern;
+        if (DescribeEntry(match))
+            search->Matches.push_back(match);
     } else {
         std::string dir = prefix.empty() ? "." : prefix;
         if (DIR* d = opendir(dir.c_str())) {
             while (struct dirent* de = readdir(d)) {
                 std::string name = de->d_name;
                 if (WildcardMatch(namePattern, name))
-                    search->Matches.push_back({name, prefix + name, 0});
+                    search->Matches.push_back({name, prefix + name});
             }
             closedir(d);
         }
         std::sort(search->Matches.begin(), search->Matches.end(),
                   [](const TSearchEntry& a, const TSearchEntry& b) { return a.Name < b.Name; });
+        // An entry that is gone by now stays in the list, of size 0 and no
+        // regular file.
         for (TSearchEntry& match : search->Matches)
-            match.Size = EntrySize(match.Path);
+            DescribeEntry(match);
     }
-    if (!NextEntry(search, entry)) {
-        delete search;
-        return nullptr;
-    }
-    return search;
+    return FirstMatch(search, entry);
 }
 
-bool NextEntry(TDirSearch* search, TSearchEntry& entry) {
-    if (search->Next >= search->Matches.size())
-        return false;
-    entry = search->Matches[search->Next++];
-    return true;
-}
-
-void EndSearch(TDirSearch* search) {
-    delete search;
-}
-
-TOsFile OpenForReading(const std::string& path) {
-    // O_NONBLOCK keeps a FIFO from stalling the open; anything that turns
-    // out not to be a regular file is closed again without a read.
+TOsFile OpenForReading(const std::string& path, uint64_t& size) {
+    // What the entry is, seen through links, decides before anything is
+    // opened: opening a FIFO, even without blocking, would release a writer
+    // waiting on it, and opening a device may act on it.
+    size = 0;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return InvalidOsFile;
+    // The entry may have been swapped since: O_NONBLOCK keeps a FIFO from
+    // stalling the open, and whatever is not a regular file now is closed
+    // again unread. On a regular file O_NONBLOCK changes nothing, so it is
+    // left set.
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return InvalidOsFile;
-    struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return InvalidOsFile;
     }
-    // The open set no other status flag, so clearing them all clears
-    // O_NONBLOCK without asking for the flags first.
-    fcntl(fd, F_SETFL, 0);
+    size = static_cast<uint64_t>(st.st_size);
     return fd;
 }
 
@@ -140,13 +272,6 @@ void SeekOsFile(TOsFile file, uint64_t offset) {
     lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET);
 }
 
-uint64_t OsFileSize(TOsFile file) {
-    struct stat st;
-    if (fstat(static_cast<int>(file), &st) != 0)
-        return 0;
-    return static_cast<uint64_t>(st.st_size);
-}
-
 void CloseOsFile(TOsFile file) {
     close(static_cast<int>(file));
 }
@@ -155,11 +280,14 @@ bool OutputNameAllowed(const std::string& name, TOsFile source) {
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
         return false;
     // When lstat finds nothing under the name, stat cannot either; only a
-    // link needs stat to learn what it points to.
+    // link needs stat to learn what it points to. A link is replaced, never
+    // followed, so only a regular file under the name itself is looked into.
     struct stat st;
     if (lstat(name.c_str(), &st) != 0)
         return true;
     if (S_ISDIR(st.st_mode))
+        return false;
+    if (S_ISREG(st.st_mode) && BeginsWithPackageSignature(name))
         return false;
     if (S_ISLNK(st.st_mode) && stat(name.c_str(), &st) != 0)
         return true;
@@ -170,23 +298,49 @@ bool OutputNameAllowed(const std::string& name, TOsFile source) {
     return true;
 }
 
-TOsFile CreateTempOutput(std::string& tempName) {
-    // O_EXCL never opens what is already there, a link included; the mode
-    // is that of any new file, 0666 less the umask.
+bool CreateTempOutput(TTempOutput& temp) {
+    temp = TTempOutput{};
+#if !BROVASK_NO_UNNAMED_TEMP
+    if (UnnamedFilesWork()) {
+        // The file has no name until it is complete, so no signal, crash or
+        // kill can leave it behind. The mode is that of any new file, 0666
+        // less the umask, and applies when it is linked in.
+        int fd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temp.Handle = fd;
+            return true;
+        }
+        // A file system without unnamed files says so in one of these ways
+        // (an old kernel takes the flag for O_DIRECTORY); anything else, a
+        // folder that is not writable say, fails a named file alike.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return false;
+        Unnamed = TUnnamed::Refused;
+    }
+#endif
+    // O_EXCL never opens what is already there, a link included. The name is
+    // recorded for the signal handler with the signals held back, so that a
+    // signal never finds a file of ours unrecorded, nor removes someone else's.
     static unsigned serial = 0;
     static const long pid = static_cast<long>(getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[64];
-        snprintf(name, sizeof name, ".Brovask-%ld-%u.tmp", pid, serial++);
+        char name[sizeof PendingTemp];
+        // The name always fits; a cut one would be a different name.
+        const int length = snprintf(name, sizeof name, ".Brovask-%ld-%u.tmp", pid, serial++);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof name)
+            break;
+        THeldSignals held;
         int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            tempName = name;
-            return fd;
+            RecordPendingTemp(name);
+            temp.Handle = fd;
+            temp.Name = name;
+            return true;
         }
         if (errno != EEXIST)
             break;
     }
-    return InvalidOsFile;
+    return false;
 }
 
 size_t WriteOsFile(TOsFile file, const void* buffer, size_t count) {
@@ -203,16 +357,58 @@ size_t WriteOsFile(TOsFile file, const void* buffer, size_t count) {
     return done;
 }
 
-bool ReplaceWithTemp(const std::string& tempName, const std::string& name) {
-    return rename(tempName.c_str(), name.c_str()) == 0;
+bool CommitTempOutput(TTempOutput& temp, const std::string& name) {
+    int fd = static_cast<int>(temp.Handle);
+    bool placed;
+    if (temp.Name.empty()) {
+        placed = LinkUnnamed(fd, name);
+        close(fd);
+    } else {
+        // rename replaces a file or a link of that name in one step, never
+        // what a link points to.
+        close(fd);
+        placed = rename(temp.Name.c_str(), name.c_str()) == 0;
+        if (!placed)
+            unlink(temp.Name.c_str());
+        ClearPendingTemp();
+    }
+    temp = TTempOutput{};
+    return placed;
 }
 
-void RemoveOsFile(const std::string& name) {
-    unlink(name.c_str());
+void DiscardTempOutput(TTempOutput& temp) {
+    close(static_cast<int>(temp.Handle));
+    if (!temp.Name.empty()) {
+        unlink(temp.Name.c_str());
+        ClearPendingTemp();
+    }
+    temp = TTempOutput{};
 }
 
-void WriteStandardOutput(const char* text, size_t length) {
-    WriteOsFile(1, text, length);
+void SetUpProcessSignals() {
+    // The report is only a report: once its reader has gone, the writes fail
+    // and the work goes on. A write past the file-size limit fails the same
+    // way, as "Error write file.".
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+
+    // A signal that the shell had the process ignore (a background job's
+    // SIGINT, a nohup's SIGHUP) stays ignored.
+    struct sigaction leave {};
+    leave.sa_handler = OnInterrupt;
+    leave.sa_mask = InterruptSignals();
+    for (int sig : InterruptSignalList) {
+        struct sigaction old {};
+        if (sigaction(sig, &leave, &old) == 0 && old.sa_handler == SIG_IGN)
+            sigaction(sig, &old, nullptr);
+    }
+}
+
+bool WriteStandardOutput(const char* text, size_t length) {
+    return WriteOsFile(1, text, length) == length;
 }
 
 bool StandardOutputIsTerminal() {
@@ -229,7 +425,7 @@ namespace {
 // never raises the peak, which the largest package has already reached.
 constexpr int KeepFreedMemory = 64 * 1024 * 1024;
 
-[[maybe_unused]] const bool FreedMemoryKept = [] {
+[[maybe_unused]] const bool FreedMemoryKept = []() noexcept {
 #ifdef M_TRIM_THRESHOLD
     mallopt(M_TRIM_THRESHOLD, KeepFreedMemory);
 #endif

@@ -1,12 +1,21 @@
 // The Windows backend of the platform services, on the kernel32 file API.
 //
-// The directory search is the system's own (FindFirstFileA rules: case does
+// The directory search is the system's own (FindFirstFile rules: case does
 // not count, "." and ".." are entries, "*.*" matches every name), and every
-// file is reached through CreateFileA/ReadFile/WriteFile/SetFilePointer/
+// file is reached through CreateFile/ReadFile/WriteFile/SetFilePointer/
 // CloseHandle. Standard output is written with WriteFile as well, so no C
 // runtime text mode ever turns CR LF into CR CR LF.
+//
+// Names are in the ANSI code page everywhere above this file: the patterns
+// from the command line, the names in the report, the output names from the
+// package. Only the packages a search finds are searched for and opened
+// through the wide API, because the ANSI spelling of a name outside the code
+// page is lossy (the full-width "song.umx" reads as the plain "song.umx")
+// and would open another file.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
+#include "UTypes.h"
+#include "dir_search.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -19,11 +28,6 @@
 extern "C" {
 int _dowildcard = 0;
 }
-
-struct TDirSearch {
-    std::vector<TSearchEntry> Matches;
-    size_t Next = 0;
-};
 
 namespace {
 
@@ -39,14 +43,17 @@ constexpr size_t MaxTransfer = 1u << 30;
 
 // Where a pattern's matches lie: everything up to and including its last
 // "\" or "/", or a drive prefix such as "C:" (that drive's current
-// directory) when there is no separator.
-std::string DirectoryPart(const std::string& pattern) {
-    size_t slash = pattern.find_last_of("\\/");
-    if (slash != std::string::npos)
+// directory) when there is no separator. For narrow text it serves UTF-8
+// paths, where these bytes never occur inside another character.
+template <class TText> TText DirectoryPart(const TText& pattern) {
+    using TChar = typename TText::value_type;
+    const TChar separators[] = {'\\', '/', 0};
+    size_t slash = pattern.find_last_of(separators);
+    if (slash != TText::npos)
         return pattern.substr(0, slash + 1);
     if (pattern.size() >= 2 && pattern[1] == ':')
         return pattern.substr(0, 2);
-    return "";
+    return TText();
 }
 
 char UpperAscii(char c) {
@@ -75,12 +82,140 @@ std::string BareName(const std::string& path) {
     return path.substr(DirectoryPart(path).size());
 }
 
-TSearchEntry EntryFrom(const std::string& prefix, const WIN32_FIND_DATAA& data) {
-    TSearchEntry entry;
-    entry.Name = data.cFileName;
-    entry.Path = prefix + entry.Name;
-    entry.Size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-    return entry;
+std::wstring AnsiToWide(const std::string& text) {
+    if (text.empty())
+        return std::wstring();
+    int length = static_cast<int>(text.size());
+    int size = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    if (size <= 0 || MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), size) != size)
+        return std::wstring();
+    return wide;
+}
+
+// The ANSI spelling FindFirstFileA would give: a character the code page
+// lacks becomes its closest look-alike there, or "?".
+std::string WideToAnsi(const std::wstring& text) {
+    if (text.empty())
+        return std::string();
+    int length = static_cast<int>(text.size());
+    int size = WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string ansi(static_cast<size_t>(size), '\0');
+    if (size <= 0 || WideCharToMultiByte(CP_ACP, 0, text.data(), length, ansi.data(), size, nullptr,
+                                         nullptr) != size)
+        return std::string();
+    return ansi;
+}
+
+// UTF-16 to UTF-8 and back, by hand rather than through the code page
+// functions: a Windows name may hold a surrogate without its partner, which
+// those would replace by U+FFFD, the name of another file. Such a surrogate
+// is encoded like any other code point, so that every name comes back as it
+// was.
+std::string WideToUtf8(const std::wstring& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(text[i + 1]) - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// False on bytes that WideToUtf8 never writes.
+bool Utf8ToWide(const std::string& text, std::wstring& wide) {
+    wide.clear();
+    for (size_t i = 0; i < text.size();) {
+        uint32_t lead = static_cast<uint8_t>(text[i]);
+        size_t length = lead < 0x80                   ? 1
+                        : lead >= 0xC0 && lead < 0xE0 ? 2
+                        : lead >= 0xE0 && lead < 0xF0 ? 3
+                        : lead >= 0xF0 && lead < 0xF8 ? 4
+                                                      : 0;
+        if (length == 0 || text.size() - i < length)
+            return false;
+        uint32_t c = length == 1 ? lead : lead & (0x7Fu >> length);
+        for (size_t k = 1; k < length; ++k) {
+            uint32_t next = static_cast<uint8_t>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            c = c << 6 | (next & 0x3F);
+        }
+        i += length;
+        if (c >= 0x110000)
+            return false;
+        if (c >= 0x10000) {
+            wide += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            wide += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            wide += static_cast<wchar_t>(c);
+        }
+    }
+    return true;
+}
+
+// The folder a search looked in, as an absolute path that the system takes
+// exactly as it stands ("\\?\"). Without that prefix a name that ends in
+// a full stop or a blank loses it on the way ("song.umx." opens
+// "song.umx"). Empty when the folder cannot be told.
+std::wstring FolderPath(const std::wstring& prefix) {
+    std::wstring relative = prefix.empty() ? L"." : prefix;
+    DWORD size = GetFullPathNameW(relative.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return std::wstring();
+    std::wstring full(size, L'\0');
+    DWORD length = GetFullPathNameW(relative.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size)
+        return std::wstring();
+    full.resize(length);
+    if (full.back() != L'\\')
+        full += L'\\';
+    if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0)
+        return full;
+    if (full.compare(0, 2, L"\\\\") == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+// Wine shows a Unix name that is no UTF-8 with U+FFFD in place of the
+// stray bytes, so two such names can read the same, and opening that
+// spelling finds the first of them (in any case), whichever the search
+// delivered. Neither can be opened as itself: both are marked unreachable.
+void RefuseNamesAlike(TDirSearch& search, const std::vector<std::wstring>& names) {
+    std::vector<size_t> doubtful;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i].find(L'\xFFFD') != std::wstring::npos)
+            doubtful.push_back(i);
+    auto compare = [&](size_t a, size_t b) {
+        return CompareStringOrdinal(names[a].c_str(), static_cast<int>(names[a].size()),
+                                    names[b].c_str(), static_cast<int>(names[b].size()), TRUE);
+    };
+    std::sort(doubtful.begin(), doubtful.end(),
+              [&](size_t a, size_t b) { return compare(a, b) == CSTR_LESS_THAN; });
+    for (size_t k = 1; k < doubtful.size(); ++k) {
+        if (compare(doubtful[k - 1], doubtful[k]) == CSTR_EQUAL) {
+            search.Matches[doubtful[k - 1]].Regular = false;
+            search.Matches[doubtful[k]].Regular = false;
+        }
+    }
 }
 
 bool Identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
@@ -89,43 +224,45 @@ bool Identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
 
 } // namespace
 
-// The whole listing is taken when the search starts, so that the files the
-// tool itself writes into the directory (its temporary files and the music
-// it extracts) never turn up as matches later in the same run.
+// The pattern is taken from the ANSI code page as FindFirstFileA takes it,
+// and each match keeps its wide name for the open: its full path, in UTF-8.
 TDirSearch* StartSearch(const std::string& pattern, TSearchEntry& entry) {
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA(pattern.c_str(), &data);
+    std::wstring widePattern = AnsiToWide(pattern);
+    if (widePattern.empty())
+        return nullptr;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(widePattern.c_str(), &data);
     if (find == INVALID_HANDLE_VALUE)
         return nullptr;
-    std::string prefix = DirectoryPart(pattern);
+    std::wstring folder = FolderPath(DirectoryPart(widePattern));
     auto search = new TDirSearch;
+    std::vector<std::wstring> names;
     do {
-        search->Matches.push_back(EntryFrom(prefix, data));
-    } while (FindNextFileA(find, &data) != 0);
+        TSearchEntry match;
+        match.Name = WideToAnsi(data.cFileName);
+        match.Path = WideToUtf8(folder + data.cFileName);
+        match.Size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+        match.Regular =
+            !folder.empty() &&
+            (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+        search->Matches.push_back(match);
+        names.push_back(data.cFileName);
+    } while (FindNextFileW(find, &data) != 0);
     FindClose(find);
-    NextEntry(search, entry);
-    return search;
-}
-
-bool NextEntry(TDirSearch* search, TSearchEntry& entry) {
-    if (search->Next >= search->Matches.size())
-        return false;
-    entry = search->Matches[search->Next++];
-    return true;
-}
-
-void EndSearch(TDirSearch* search) {
-    delete search;
+    RefuseNamesAlike(*search, names);
+    return FirstMatch(search, entry);
 }
 
 // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all; a
 // device name is refused before it is opened, and anything else that is
 // not a file on disk is closed again unread.
-TOsFile OpenForReading(const std::string& path) {
-    if (IsDeviceName(BareName(path)))
+TOsFile OpenForReading(const std::string& path, uint64_t& size) {
+    size = 0;
+    std::wstring widePath;
+    if (IsDeviceName(BareName(path)) || !Utf8ToWide(path, widePath))
         return InvalidOsFile;
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                0, nullptr);
+    HANDLE handle = CreateFileW(widePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return InvalidOsFile;
     BY_HANDLE_FILE_INFORMATION info;
@@ -134,6 +271,7 @@ TOsFile OpenForReading(const std::string& path) {
         CloseHandle(handle);
         return InvalidOsFile;
     }
+    size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
     return AsOsFile(handle);
 }
 
@@ -160,13 +298,6 @@ void SeekOsFile(TOsFile file, uint64_t offset) {
                    FILE_BEGIN);
 }
 
-uint64_t OsFileSize(TOsFile file) {
-    LARGE_INTEGER size;
-    if (GetFileSizeEx(AsHandle(file), &size) == 0 || size.QuadPart < 0)
-        return 0;
-    return static_cast<uint64_t>(size.QuadPart);
-}
-
 void CloseOsFile(TOsFile file) {
     CloseHandle(AsHandle(file));
 }
@@ -181,39 +312,64 @@ bool OutputNameAllowed(const std::string& name, TOsFile source) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return false;
     // The same file is the same volume and file index, whatever the name's
-    // case or the way the system spells it. Opening without any access
-    // right reads nothing and is not refused by the package's own sharing.
+    // case or the way the system spells it. Reading is not refused by the
+    // package's own sharing; where another program's sharing refuses it, an
+    // open without any access right still tells the file's identity.
+    const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    bool readable = true;
     HANDLE existing =
-        CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
+        CreateFileA(name.c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (existing == INVALID_HANDLE_VALUE) {
+        readable = false;
+        existing = CreateFileA(name.c_str(), 0, shareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
     if (existing == INVALID_HANDLE_VALUE)
         return true;
     BY_HANDLE_FILE_INFORMATION a, b;
     bool same = Identity(existing, a) && Identity(AsHandle(source), b) &&
                 a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
                 a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    // Another package is never replaced: a hostile package could otherwise
+    // name its object after a package of the same run and destroy it before
+    // it is read. A link under the name is replaced, not followed, so what
+    // it points to does not count.
+    bool package = false;
+    bool link =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!same && readable && !link && GetFileType(existing) == FILE_TYPE_DISK) {
+        uint8_t head[4];
+        package = ReadOsFile(AsOsFile(existing), head, sizeof head) == sizeof head &&
+                  (static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
+                   static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24) ==
+                      PackageSignature;
+    }
     CloseHandle(existing);
-    return !same;
+    return !same && !package;
 }
 
 // CREATE_NEW never opens what is already there; nobody else may open the
 // file while it is being written.
-TOsFile CreateTempOutput(std::string& tempName) {
+bool CreateTempOutput(TTempOutput& temp) {
+    temp = TTempOutput{};
     static unsigned serial = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char name[64];
-        snprintf(name, sizeof name, ".Brovask-%lu-%u.tmp",
-                 static_cast<unsigned long>(GetCurrentProcessId()), serial++);
+        // The name always fits; a cut one would be a different name.
+        const int length = snprintf(name, sizeof name, ".Brovask-%lu-%u.tmp",
+                                    static_cast<unsigned long>(GetCurrentProcessId()), serial++);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof name)
+            break;
         HANDLE handle = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
-            tempName = name;
-            return AsOsFile(handle);
+            temp.Handle = AsOsFile(handle);
+            temp.Name = name;
+            return true;
         }
         if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
             break;
     }
-    return InvalidOsFile;
+    return false;
 }
 
 size_t WriteOsFile(TOsFile file, const void* buffer, size_t count) {
@@ -231,18 +387,29 @@ size_t WriteOsFile(TOsFile file, const void* buffer, size_t count) {
 
 // MoveFileExA replaces a file or a link of that name, never what a link
 // points to.
-bool ReplaceWithTemp(const std::string& tempName, const std::string& name) {
-    return MoveFileExA(tempName.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+bool CommitTempOutput(TTempOutput& temp, const std::string& name) {
+    CloseHandle(AsHandle(temp.Handle));
+    bool placed = MoveFileExA(temp.Name.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    if (!placed)
+        DeleteFileA(temp.Name.c_str());
+    temp = TTempOutput{};
+    return placed;
 }
 
-void RemoveOsFile(const std::string& name) {
-    DeleteFileA(name.c_str());
+void DiscardTempOutput(TTempOutput& temp) {
+    CloseHandle(AsHandle(temp.Handle));
+    DeleteFileA(temp.Name.c_str());
+    temp = TTempOutput{};
 }
 
-void WriteStandardOutput(const char* text, size_t length) {
+// Windows has no signals of this kind to prepare for.
+void SetUpProcessSignals() {}
+
+bool WriteStandardOutput(const char* text, size_t length) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out != nullptr && out != INVALID_HANDLE_VALUE)
-        WriteOsFile(AsOsFile(out), text, length);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE)
+        return false;
+    return WriteOsFile(AsOsFile(out), text, length) == length;
 }
 
 bool StandardOutputIsTerminal() {

@@ -7,10 +7,15 @@
 #include "e2e_support.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -223,6 +228,7 @@ struct THostileCase {
 };
 
 const std::string LongName(300, 'n');
+const std::string Signature = "\xC1\x83\x2A\x9E";
 const uint32_t Huge = 0xFFFFFFFFu;
 const uint32_t Half = 0x80000000u;
 
@@ -384,16 +390,22 @@ std::vector<THostileCase> HostileCases() {
          },
          {Found(LongName + ".it", 0x24, 9), Extract, CreateError},
          none},
-        // Named like the tool's own temporary files, and still an output:
-        // leftover temporary files cannot be told by their names.
+        // A name that begins with a full stop is never written: a hidden
+        // file such as a shell's start-up file, or one named like the tool's
+        // own temporary files.
         {"NameLikeATemporaryFile",
          [] { return WithObject(".Brovask-1-0", "tmp"); },
-         {Found(".Brovask-1-0.tmp", 0x24, 9), ExtractDone},
-         {{".Brovask-1-0.tmp", AsString(TunePayload)}}},
+         {Found(".Brovask-1-0.tmp", 0x24, 9), Extract, CreateError},
+         none},
         {"NameOfDotsOnly",
          [] { return WithObject(".."); },
-         {Found("...it", 0x24, 9), ExtractDone},
-         {{"...it", AsString(TunePayload)}}},
+         {Found("...it", 0x24, 9), Extract, CreateError},
+         none},
+        {"EmptyNameMakesAHiddenFile",
+         [] { return WithObject("", "bashrc"); },
+         {Found(".bashrc", 0x24, 9), Extract, CreateError},
+         {{".bashrc", "# mine"}},
+         {{".bashrc", "# mine"}}},
 
         // The package itself, and things already standing under the name.
         {"NameIsThePackage",
@@ -407,6 +419,26 @@ std::vector<THostileCase> HostileCases() {
          {TuneFound(), Extract, CreateError},
          {{"Tune.it", "<dir>"}},
          {{"Tune.it", "<dir>"}}},
+        // Another package under the name is never replaced, whatever
+        // follows its signature; a file with less than the whole signature
+        // is no package and is replaced.
+        {"PackageUnderName",
+         [] { return Tune(); },
+         {TuneFound(), Extract, CreateError},
+         {{"Tune.it", Signature + "not music"}},
+         {{"Tune.it", Signature + "not music"}}},
+        {"SignaturePrefixUnderNameIsReplaced",
+         [] { return Tune(); },
+         {TuneFound(), ExtractDone},
+         tune,
+         {{"Tune.it", Signature.substr(0, 3)}}},
+        {"LinkToAPackageUnderNameIsReplaced",
+         [] { return Tune(); },
+         {TuneFound(), ExtractDone},
+         {{"Tune.it", AsString(TunePayload)}, {"Other.umx", Signature}},
+         {{"Tune.it", "-> Other.umx"}, {"Other.umx", Signature}},
+         "Hostile.umx",
+         true},
         {"LinkToThePackage",
          [] { return Tune(); },
          {TuneFound(), Extract, CreateError},
@@ -496,6 +528,83 @@ TEST(HostileEntries, FifoMatchedByMaskDoesNotBlock) {
     EXPECT_EQ(scratch.Contents(), (TFolder{{"Pipe.umx", "<special>"},
                                            {"Tune.umx", AsString(tune)},
                                            {"Tune.it", AsString(TunePayload)}}));
+}
+
+// A package holding an object named like the next package of the same run
+// must not replace that package before it is read.
+TEST(HostileEntries, PackageOfTheSameRunIsNeitherReplacedNorSkipped) {
+    TScratch scratch;
+    TBytes a = WithObject("b", "umx");
+    TBytes b = Tune();
+    scratch.Write("a.umx", a);
+    scratch.Write("b.umx", b);
+
+    TRunResult r = RunChecked(scratch.Path, {"a.umx", "b.umx"});
+
+    EXPECT_EQ(r.Stdout, Banner() + FileHeader("a.umx", a.size()) + Report(a) +
+                            Lines({Found("b.umx", 0x24, 9), Extract, CreateError}) +
+                            FileHeader("b.umx", b.size()) + Report(b) +
+                            Lines({TuneFound(), ExtractDone}));
+    EXPECT_EQ(scratch.Contents(), (TFolder{{"a.umx", AsString(a)},
+                                           {"b.umx", AsString(b)},
+                                           {"Tune.it", AsString(TunePayload)}}));
+}
+
+// A FIFO named on the command line, or reached through a link, is never
+// opened: a writer waiting on it stays waiting, and keeps its data for a
+// reader of its own. Devices, reached through a link or as a node of their
+// own, are never opened either. The folder is watched for opens.
+TEST(HostileEntries, FifoAndDeviceNamedOnTheCommandLineAreNotOpened) {
+    if (WindowsBuild())
+        GTEST_SKIP() << "FIFOs and devices are a POSIX matter";
+    TScratch scratch;
+    ASSERT_EQ(mkfifo(scratch.At("Pipe.umx").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("Pipe.umx", scratch.At("ToPipe.umx").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/ptmx", scratch.At("Terminal.umx").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", scratch.At("Zero.umx").c_str()), 0);
+    std::vector<std::string> args = {"Pipe.umx", "ToPipe.umx", "Terminal.umx", "Zero.umx"};
+    // A device node of the folder's own (as /dev/null), where one may be made.
+    if (mknod(scratch.At("Null.umx").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        args.push_back("Null.umx");
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, scratch.Path.c_str(), IN_OPEN), 0);
+    // The writer's open returns as soon as anyone opens the FIFO to read.
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        int fd = open(scratch.At("Pipe.umx").c_str(), O_WRONLY);
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    // Whatever happens, the writer does not outlive the case.
+    struct TReaper {
+        pid_t Pid;
+        int Watch;
+        ~TReaper() {
+            kill(Pid, SIGKILL);
+            waitpid(Pid, nullptr, 0);
+            close(Watch);
+        }
+    } reaper{writer, watch};
+    usleep(100 * 1000); // time for it to reach the open
+
+    TRunResult r = RunChecked(scratch.Path, args);
+
+    EXPECT_EQ(waitpid(writer, nullptr, WNOHANG), 0) << "the waiting writer was released";
+    std::string opened;
+    alignas(struct inotify_event) char events[4096];
+    ssize_t got;
+    while ((got = read(watch, events, sizeof events)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+            auto event = reinterpret_cast<const struct inotify_event*>(events + at);
+            if (event->len > 0)
+                opened += std::string(event->name) + " ";
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        }
+    }
+    EXPECT_EQ(opened, "");
+    EXPECT_EQ(r.Stdout,
+              Banner() + Lines(std::vector<std::string>(args.size(), "Error open file.")));
 }
 
 } // namespace

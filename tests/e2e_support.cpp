@@ -1,7 +1,10 @@
 #include "e2e_support.h"
 
+#include "remove_tree.h"
+
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -20,26 +24,6 @@ namespace {
 std::string Env(const char* name) {
     const char* value = getenv(name);
     return value ? value : "";
-}
-
-void RemoveTree(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return;
-    if (S_ISDIR(st.st_mode)) {
-        chmod(path.c_str(), 0700);
-        if (DIR* d = opendir(path.c_str())) {
-            while (struct dirent* de = readdir(d)) {
-                std::string name = de->d_name;
-                if (name != "." && name != "..")
-                    RemoveTree(path + "/" + name);
-            }
-            closedir(d);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
 }
 
 std::string ReadAll(const std::string& path) {
@@ -70,6 +54,21 @@ std::vector<std::string> SplitWords(const std::string& text) {
     if (!word.empty())
         words.push_back(word);
     return words;
+}
+
+// A pseudo-terminal in raw mode: `reader` is the side the test reads,
+// `writer` the one that becomes the program's standard output.
+void OpenTerminal(int& reader, int& writer, bool stopped) {
+    reader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (reader < 0 || grantpt(reader) != 0 || unlockpt(reader) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    writer = open(ptsname(reader), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct termios mode;
+    if (writer < 0 || tcgetattr(writer, &mode) != 0)
+        throw std::runtime_error("cannot open the pseudo-terminal");
+    cfmakeraw(&mode);
+    if (tcsetattr(writer, TCSANOW, &mode) != 0 || (stopped && tcflow(writer, TCOOFF) != 0))
+        throw std::runtime_error("cannot set up the pseudo-terminal");
 }
 
 uint32_t Le32(const TBytes& b, size_t at) {
@@ -166,7 +165,11 @@ TRunningTool StartTool(const std::string& dir, const std::vector<std::string>& a
     argv.insert(argv.end(), args.begin(), args.end());
 
     int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
+    if (options.Terminal)
+        OpenTerminal(out[0], out[1], options.OutputStopped);
+    else if (pipe(out) != 0)
+        throw std::runtime_error("pipe failed");
+    if (pipe(err) != 0)
         throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid == 0) {
@@ -179,9 +182,20 @@ TRunningTool StartTool(const std::string& dir, const std::vector<std::string>& a
             }
         };
         limit(RLIMIT_FSIZE, options.FileSizeLimit);
-        if (options.FileSizeLimit != 0)
-            signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails instead
         limit(RLIMIT_AS, options.AddressSpaceLimit);
+        // The program meets every signal as a shell would start it, whatever
+        // the test process inherited: default actions, nothing blocked. A
+        // write past the file-size limit, a closed pipe and an interruption
+        // are the program's own to cope with. A SIGQUIT leaves no core file.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})
+            signal(sig, SIG_DFL);
+        for (int sig : options.IgnoredSignals)
+            signal(sig, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         dup2(out[1], 1);
@@ -197,9 +211,12 @@ TRunningTool StartTool(const std::string& dir, const std::vector<std::string>& a
         execvp(cargs[0], cargs.data());
         _exit(127);
     }
-    close(out[1]);
-    close(err[1]);
     TRunningTool tool;
+    if (options.Terminal && options.OutputStopped)
+        tool.TerminalSide = out[1];
+    else
+        close(out[1]);
+    close(err[1]);
     tool.Pid = pid;
     tool.Out = out[0];
     tool.Err = err[0];
@@ -232,7 +249,10 @@ void Pump(TRunningTool& tool, int waitMs) {
 } // namespace
 
 bool WaitForStdout(TRunningTool& tool, const std::string& text, int timeoutMs) {
-    for (int left = timeoutMs; left > 0; left -= 20) {
+    // Time is taken from the clock: a read that finds output at once takes
+    // no time at all, so counting the reads would end the wait early.
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
         if (tool.Result.Stdout.find(text) != std::string::npos)
             return true;
         if (tool.Out < 0)
@@ -242,24 +262,35 @@ bool WaitForStdout(TRunningTool& tool, const std::string& text, int timeoutMs) {
     return tool.Result.Stdout.find(text) != std::string::npos;
 }
 
+void ResumeOutput(TRunningTool& tool) {
+    if (tool.TerminalSide < 0)
+        return;
+    tcflow(tool.TerminalSide, TCOON);
+    // Once the program's side is closed here, the test's reads end when the
+    // program has exited.
+    close(tool.TerminalSide);
+    tool.TerminalSide = -1;
+}
+
 TRunResult FinishTool(TRunningTool& tool) {
+    ResumeOutput(tool);
     // The run ends when the program exits, not when its output pipes close:
     // a runner may leave helpers behind that hold them open for seconds
     // (Wine's server does). Whatever the program wrote is in the pipes by
     // the time it has exited, and is drained then.
     int status = 0;
     struct rusage usage {};
-    // A program that hangs is killed after this long and fails its case.
-    int msLeft = 120 * 1000;
+    // A program that hangs is killed after this long, by the clock, and fails
+    // its case.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
         if (tool.Out >= 0 || tool.Err >= 0)
             Pump(tool, 50);
         else
             usleep(20 * 1000);
-        msLeft -= 50;
         if (wait4(tool.Pid, &status, WNOHANG, &usage) == tool.Pid)
             break;
-        if (msLeft <= 0) {
+        if (std::chrono::steady_clock::now() >= end) {
             kill(tool.Pid, SIGKILL);
             wait4(tool.Pid, &status, 0, &usage);
             break;

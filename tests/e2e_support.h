@@ -42,10 +42,20 @@ struct TScratch {
 // is.
 struct TRunOptions {
     // Caps the size of every file it writes, so that writes fail as on a
-    // full disk. SIGXFSZ is ignored in the child, as a shell would not.
+    // full disk. SIGXFSZ keeps its default action: the program must not die
+    // of it.
     uint64_t FileSizeLimit = 0;
     uint64_t AddressSpaceLimit = 0; // RLIMIT_AS, in bytes
     uint64_t DescriptorLimit = 0;   // RLIMIT_NOFILE
+    // Signals the program starts with ignored, as nohup or a shell's
+    // background job leaves them; every other signal has its default action.
+    std::vector<int> IgnoredSignals;
+    // Standard output is a pseudo-terminal instead of a pipe, set raw so that
+    // the bytes arrive exactly as written (no CR put before an LF). With
+    // OutputStopped its output starts suspended, as after ^S, until
+    // ResumeOutput: the program's first write waits.
+    bool Terminal = false;
+    bool OutputStopped = false;
 };
 
 // Runs the program with `args` in `dir` as its current directory.
@@ -60,12 +70,16 @@ struct TRunningTool {
     int Pid = -1;
     int Out = -1;
     int Err = -1;
+    int TerminalSide = -1; // the program's side of the terminal, held while output is stopped
     TRunResult Result;
 };
 TRunningTool StartTool(const std::string& dir, const std::vector<std::string>& args,
                        const TRunOptions& options = {});
 bool WaitForStdout(TRunningTool& tool, const std::string& text, int timeoutMs = 30000);
 TRunResult FinishTool(TRunningTool& tool);
+
+// Lets a program started with OutputStopped write again.
+void ResumeOutput(TRunningTool& tool);
 
 // True when the program runs under a runner (another platform's build).
 bool UnderRunner();

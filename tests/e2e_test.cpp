@@ -12,6 +12,7 @@
 #include <optional>
 #include <regex>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -66,6 +67,53 @@ TBytes OneTune(uint16_t version = 69) {
 TEST(CommandLine, WithoutArgumentPrintsUsage) {
     TScratch dir;
     EXPECT_EQ(RunIn(dir, {}).Stdout, Banner() + Lines({Usage}));
+}
+
+// Only the first argument can be an option; every other argument, and one
+// after a first "--", is a pattern, whatever it looks like. Each file here
+// holds one byte, so a file that is read shows as its file line and a read
+// error.
+TEST(CommandLine, OnlyTheFirstArgumentCanBeAnOption) {
+    TScratch dir;
+    for (const char* name : {"--help", "-h", "--version", "-x", "a.umx"})
+        dir.Write(name, "x");
+    auto read = [](const std::string& name) {
+        return FileHeader(name, 1) + Lines({"Error read file."});
+    };
+    const std::string usage = Lines({Usage});
+    const std::string none = Lines({"0 files found"});
+    struct {
+        std::vector<std::string> Args;
+        std::string Printed; // after the banner
+    } const cases[] = {
+        {{"--help"}, usage},
+        {{"-h"}, usage},
+        {{"--version"}, ""},
+        // What follows an option is ignored.
+        {{"--help", "a.umx"}, usage},
+        {{"-h", "--version"}, usage},
+        {{"--version", "--help", "*"}, ""},
+        // "--" ends the options; alone it is no argument at all.
+        {{"--"}, usage},
+        {{"--", "--help"}, read("--help")},
+        {{"--", "-h", "a.umx"}, read("-h") + read("a.umx")},
+        {{"--", "--"}, none},
+        // Anything else is a pattern, options after the first argument too.
+        {{"-x"}, read("-x")},
+        {{"a.umx", "--help"}, read("a.umx") + read("--help")},
+        {{"a.umx", "--"}, read("a.umx") + none},
+        {{"-"}, none},
+        {{"---help"}, none},
+        {{"--help=x"}, none},
+        {{"-hx"}, none},
+    };
+    for (const auto& c : cases) {
+        std::string args;
+        for (const std::string& a : c.Args)
+            args += " '" + a + "'";
+        EXPECT_EQ(RunIn(dir, c.Args).Stdout, Banner() + c.Printed) << args;
+    }
+    EXPECT_EQ(dir.Contents().size(), 5u);
 }
 
 TEST(CommandLine, MaskMatchingNothing) {
@@ -202,6 +250,54 @@ TEST(CommandLine, EntriesAreOpenedWhereTheSearchFoundThem) {
     EXPECT_EQ(dir.Contents("music").size(), 1u); // nothing is written beside the package
 }
 
+TEST(CommandLine, EveryMatchOpensTheVeryEntryTheSearchFound) {
+    // Windows shows names in its ANSI code page (1252 here), where a name
+    // outside it reads like another (the full-width "song.umx" as the plain
+    // one, a capital omega as "O"), and its path rules drop a trailing full
+    // stop or blank that a name on disk may have. Each match must still be
+    // read from the entry the search found, never from its look-alike.
+    // Wine spells a Unix name that is no UTF-8 with U+FFFD for the stray
+    // bytes (shown as "?"), so such names can read the same, in any case,
+    // and none of them can be reached as itself: all are refused.
+    if (!WindowsBuild())
+        GTEST_SKIP() << "a Windows-only case";
+    struct {
+        std::string OnDisk;
+        std::string Shown;
+        std::string Object;
+    } const cases[] = {
+        {"odd\xFF.umx", "odd?.umx", "Odd"},  {"song.umx", "song.umx", "Plain"},
+        {"song.umx ", "song.umx ", "Blank"}, {"song.umx.", "song.umx.", "Stop"},
+        {"\u03A9.umx", "O.umx", "Omega"},    {"\uFF53\uFF4F\uFF4E\uFF47.umx", "song.umx", "Wide"},
+    };
+    TScratch dir;
+    dir.MakeDir("run");
+    TFolder left = {{"run", "<dir>"}}, extracted;
+    for (const char* name : {"bad\xFE.umx", "bad\xFF.umx", "BAD\xFD.umx"}) {
+        dir.Write(name, OneTune());
+        left[name] = AsString(OneTune());
+    }
+    std::string expected =
+        Banner() + Lines({"Error open file.", "Error open file.", "Error open file."});
+    uint8_t seed = 0;
+    for (const auto& c : cases) {
+        ++seed;
+        TBytes payload = Payload(100 + seed, seed);
+        TBytes pkg = BuildPackage(MusicPackageSpec(69, "it", {{c.Object, payload}}));
+        dir.Write(c.OnDisk, pkg);
+        left[c.OnDisk] = AsString(pkg);
+        extracted[c.Object + ".it"] = AsString(payload);
+        expected += Head(c.Shown, pkg) +
+                    Lines({Found(c.Object + ".it", 36, static_cast<uint32_t>(payload.size())),
+                           "  Extract...done."});
+    }
+    TRunResult r = RunTool(dir.At("run"), {"..\\*.umx"});
+    EXPECT_EQ(r.ExitStatus, 0);
+    EXPECT_EQ(r.Stdout, expected);
+    EXPECT_EQ(dir.Contents("run"), extracted);
+    EXPECT_EQ(dir.Contents(), left);
+}
+
 TEST(CommandLine, EntriesThatAreNotRegularFilesAreNotOpened) {
     POSIX_ONLY();
     TScratch dir;
@@ -209,10 +305,29 @@ TEST(CommandLine, EntriesThatAreNotRegularFilesAreNotOpened) {
     ASSERT_EQ(symlink("nowhere", dir.At("dangling.umx").c_str()), 0);
     dir.MakeDir("dir.umx");
     std::string open = Lines({"Error open file."});
-    // A FIFO must neither block the open nor be read.
+    // A FIFO must neither block the open nor be read. It is not even opened:
+    // a writer waiting for a reader would be let through, and what it then
+    // wrote thrown away.
+    struct TWriter {
+        pid_t Pid;
+        std::string Fifo;
+        // Whatever happens to the test, the writer is let through and reaped.
+        ~TWriter() {
+            if (Pid <= 0)
+                return;
+            int reader = ::open(Fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            waitpid(Pid, nullptr, 0);
+            close(reader);
+        }
+    } writer{fork(), dir.At("fifo.umx")};
+    ASSERT_GE(writer.Pid, 0);
+    if (writer.Pid == 0)
+        _exit(::open(writer.Fifo.c_str(), O_WRONLY) >= 0 ? 0 : 1);
+    usleep(200 * 1000); // time for the writer to block in its open
     EXPECT_EQ(RunIn(dir, {"*.umx"}).Stdout, Banner() + open + open + open);
     EXPECT_EQ(RunIn(dir, {"dangling.umx"}).Stdout, Banner() + open);
     EXPECT_EQ(RunIn(dir, {"fifo.umx"}).Stdout, Banner() + open);
+    EXPECT_EQ(waitpid(writer.Pid, nullptr, WNOHANG), 0) << "the FIFO was opened";
 }
 
 TEST(CommandLine, FileLineShowsTheWholeSizePastFourGigabytes) {

@@ -1,0 +1,110 @@
+// The platform layer's reads on descriptors that fail them: a failed read
+// ends the transfer short, and the package reader turns that into its sticky
+// error. Each check runs in a child process under an alarm, so that a read
+// loop that never gives up fails the test instead of hanging it.
+#include "package_reader.h"
+#include "platform.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Runs `check` in a child process that is killed after five seconds. The
+// result is what `check` returned (0 to 255), or -1 when the child did not
+// end by itself.
+int Bounded(const std::function<int()>& check) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);
+        _exit(check());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A descriptor of a scratch file that holds 1000 bytes but is open for
+// writing only: every read of it fails.
+int WriteOnlyFile() {
+    char path[] = "/tmp/brovask-platform-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return -1;
+    unlink(path);
+    char bytes[1000] = {};
+    if (write(fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes))
+        return -1;
+    lseek(fd, 0, SEEK_SET);
+    int writeOnly = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY);
+    close(fd);
+    return writeOnly;
+}
+
+// Two pages of memory, the second unmapped again, read through
+// /proc/self/mem from 10 bytes before the end of the first: the first read
+// gives those 10 bytes, the next one fails. Returns what ReadOsFile got.
+int ReadIntoAHole() {
+    long page = sysconf(_SC_PAGESIZE);
+    size_t size = static_cast<size_t>(page);
+    char* pages = static_cast<char*>(
+        mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (pages == MAP_FAILED || munmap(pages + size, size) != 0)
+        return 255;
+    int mem = open("/proc/self/mem", O_RDONLY);
+    if (mem < 0)
+        return 255;
+    SeekOsFile(mem, reinterpret_cast<uintptr_t>(pages) + size - 10);
+    char buffer[100];
+    return static_cast<int>(ReadOsFile(mem, buffer, sizeof buffer));
+}
+
+TEST(ReadOsFile, AFailingReadEndsTheTransferShort) {
+    struct {
+        const char* Name;
+        std::function<int()> Read;
+        int Got;
+    } const cases[] = {
+        {"a descriptor open for writing only",
+         [] {
+             int fd = WriteOnlyFile();
+             char buffer[100];
+             return fd < 0 ? 255 : static_cast<int>(ReadOsFile(fd, buffer, sizeof buffer));
+         },
+         0},
+        {"a read that fails after a short one", ReadIntoAHole, 10},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Bounded(c.Read), c.Got) << c.Name << " (-1: the read did not end)";
+}
+
+// Through the package reader the failed read is a short read: the header is
+// too short (the tool's "Error read file."), and the error is sticky.
+TEST(ReadOsFile, FailingReadsBecomeThePackageReadersError) {
+    int result = Bounded([] {
+        TPackageFile file;
+        file.Handle = WriteOnlyFile();
+        file.Size = 1000;
+        TPackageHeader header;
+        if (file.Handle == InvalidOsFile)
+            return 255;
+        if (ReadPackageHeader(file, header) != THeaderOutcome::TooShort || !file.Failed)
+            return 1;
+        uint8_t byte = 0;
+        SeekPackage(file, 500);
+        if (ReadPackageBytes(file, &byte, 1) != 0 || !file.Failed)
+            return 2;
+        return 0;
+    });
+    EXPECT_EQ(result, 0) << "1: no TooShort, 2: a later read succeeded, -1: the read did not end";
+}
+
+} // namespace
