@@ -5,6 +5,10 @@
 //                           package 50 KB to 2 MB of pseudo-random payload
 //   make_corpus tables DIR  50 packages that are not music, each with 20,000
 //                           names, 1,000 imports and 10,000 exports
+//   make_corpus names DIR   2 packages of 4 MiB of the smallest names: empty
+//                           ones of 5 bytes (zero-terminated) and one-letter
+//                           ones of 7 bytes (length form), the worst case for
+//                           memory per table byte
 //
 // DIR is created if needed. Besides the packages it gets corpus.txt, lines
 // of "key value" that the benchmark script reads: the number of files, their
@@ -161,12 +165,32 @@ bool MakeTables(const std::filesystem::path& dir, TCorpusTotals& totals) {
     return true;
 }
 
+bool MakeNames(const std::filesystem::path& dir, TCorpusTotals& totals) {
+    struct TKind {
+        const char* File;
+        uint16_t Version;
+        const char* Name;
+        uint64_t BytesEach;
+    };
+    for (TKind kind : {TKind{"Empty.u", 61, "", 5}, TKind{"Letters.u", 69, "a", 7}}) {
+        TPackageSpec spec;
+        spec.Version = kind.Version;
+        spec.Names.assign(static_cast<size_t>((4u << 20) / kind.BytesEach), kind.Name);
+        TPackageLayout layout;
+        TBytes bytes = BuildPackage(spec, &layout);
+        Count(totals, bytes, layout);
+        if (!WriteFile(dir / kind.File, bytes))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::string kind = argc == 3 ? argv[1] : "";
-    if (kind != "music" && kind != "tables") {
-        fprintf(stderr, "usage: make_corpus music|tables DIR\n");
+    if (kind != "music" && kind != "tables" && kind != "names") {
+        fprintf(stderr, "usage: make_corpus music|tables|names DIR\n");
         return 2;
     }
     std::filesystem::path dir = argv[2];
@@ -174,7 +198,9 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir, error);
 
     TCorpusTotals totals;
-    bool written = kind == "music" ? MakeMusic(dir, totals) : MakeTables(dir, totals);
+    bool written = kind == "music"    ? MakeMusic(dir, totals)
+                   : kind == "tables" ? MakeTables(dir, totals)
+                                      : MakeNames(dir, totals);
     std::ofstream summary(dir / "corpus.txt", std::ios::trunc);
     summary << "files " << totals.Files << "\nbytes " << totals.Bytes << "\ntable_bytes "
             << totals.TableBytes << "\nlargest_table_bytes " << totals.LargestTableBytes
