@@ -10,6 +10,10 @@
 //                           to (for the benchmark's reference copier)
 //   make_corpus tables DIR  50 packages that are not music, each with 20,000
 //                           names, 1,000 imports and 10,000 exports
+//   make_corpus names DIR   2 packages of 4 MiB of the smallest names: empty
+//                           ones of 5 bytes (zero-terminated) and one-letter
+//                           ones of 7 bytes (length form), the worst case for
+//                           memory per table byte
 //
 // DIR is created if needed. Besides the packages it gets corpus.txt, lines
 // of "key value" that the benchmark script reads: the number of files, their
@@ -174,12 +178,33 @@ bool MakeTables(const std::filesystem::path& dir, TCorpusTotals& totals) {
     return true;
 }
 
+bool MakeNames(const std::filesystem::path& dir, TCorpusTotals& totals) {
+    struct TKind {
+        const char* File;
+        uint16_t Version;
+        const char* Name;
+        uint64_t BytesEach;
+    };
+    for (TKind kind : {TKind{"Empty.u", 61, "", 5}, TKind{"Letters.u", 69, "a", 7}}) {
+        TPackageSpec spec;
+        spec.Version = kind.Version;
+        spec.Names.assign(static_cast<size_t>((4u << 20) / kind.BytesEach), kind.Name);
+        TPackageLayout layout;
+        TBytes bytes = BuildPackage(spec, &layout);
+        Count(totals, bytes, layout);
+        if (!WriteFile(dir / kind.File, bytes))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string kind = argc == 3 || argc == 4 ? argv[1] : "";
-    if ((kind != "music" && kind != "tables") || (kind == "tables" && argc == 4)) {
-        fprintf(stderr, "usage: make_corpus music DIR [OBJECTS] | make_corpus tables DIR\n");
+    std::string kind = argc >= 3 && argc <= 4 ? argv[1] : "";
+    if ((kind != "music" && kind != "tables" && kind != "names") ||
+        (kind != "music" && argc == 4)) {
+        fprintf(stderr, "usage: make_corpus music DIR [OBJECTS] | make_corpus tables|names DIR\n");
         return 2;
     }
     std::filesystem::path dir = argv[2];
@@ -190,8 +215,9 @@ int main(int argc, char** argv) {
     std::ofstream objectList;
     if (argc == 4)
         objectList.open(argv[3], std::ios::trunc);
-    bool written = kind == "music" ? MakeMusic(dir, totals, argc == 4 ? &objectList : nullptr)
-                                   : MakeTables(dir, totals);
+    bool written = kind == "music"    ? MakeMusic(dir, totals, argc == 4 ? &objectList : nullptr)
+                   : kind == "tables" ? MakeTables(dir, totals)
+                                      : MakeNames(dir, totals);
     if (argc == 4 && !objectList.flush())
         written = false;
     std::ofstream summary(dir / "corpus.txt", std::ios::trunc);

@@ -15,9 +15,13 @@
 #     objects lie (medians of the rounds' paired ratios); its system calls at
 #     most 1.5 times those of `cp -r` (strace -c -f);
 #   - tables corpus: at most 12 system calls per package beyond one per
-#     64 KiB of table bytes, and at most 40 instructions per table byte;
-#   - peak resident memory at most the largest object plus twice the largest
-#     package's table bytes plus 8 MiB.
+#     64 KiB of table bytes; at most 8 instructions per table byte
+#     (callgrind) and at most 3 times the wall time of cat to /dev/null
+#     (the median of the rounds' paired ratios);
+#   - peak resident memory at most four times the table bytes read plus
+#     8 MiB: the largest package's tables for the tables corpus, and for
+#     each package of the names corpus (4 MiB of the smallest names); the
+#     music corpus may add its largest object.
 #
 # Needs cmake, g++, GoogleTest (the build configures the tests), and
 #   apt-get install hyperfine strace valgrind time
@@ -55,9 +59,10 @@ copier=$build/bench/copy_whole
 
 echo "== Writing the corpora into $corpus"
 mkdir -p "$corpus"
-rm -rf "$corpus/music" "$corpus/tables" "$corpus/out" "$corpus/report"
+rm -rf "$corpus/music" "$corpus/tables" "$corpus/names" "$corpus/out" "$corpus/report"
 "$build/bench/make_corpus" music "$corpus/music" "$corpus/music-objects.txt"
 "$build/bench/make_corpus" tables "$corpus/tables"
+"$build/bench/make_corpus" names "$corpus/names"
 out=$corpus/out
 report=$corpus/report
 mkdir -p "$report"
@@ -143,12 +148,13 @@ time_commands() {
     done
 }
 
-# The median of the rounds' ratios of command $1 to command $2 (1-based, in
-# the order given to time_commands): each round's commands ran one after
-# another, so a disturbance of the shared machine falls on both of a pair.
+# The ratios of command $2's median to command $1's, round by round, as
+# "min median" of the rounds: each round's pair ran side by side, under the
+# same load.
 paired_ratio() {
-    paste "$report/times.$1" "$report/times.$2" | awk '{ print $1 / $4 }' | sort -g |
-        awk '{ m[NR] = $1 } END { printf "%.2f", m[int((NR + 1) / 2)] }'
+    paste "$report/times.$2" "$report/times.$1" |
+        awk '{ print $1 / $4 }' | sort -g |
+        awk '{ r[NR] = $1 } END { printf "%.2f %.2f\n", r[1], r[int((NR + 1) / 2)] }'
 }
 
 # Every run reads the corpus from the page cache, as a run over a folder
@@ -166,12 +172,12 @@ music_load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 cp_ms=${median_ms[0]} cp_min=${min_ms[0]} cp_cpu=${cpu_ms[0]}
 whole_ms=${median_ms[1]} whole_min=${min_ms[1]} whole_cpu=${cpu_ms[1]}
 music_ms=${median_ms[2]} music_min=${min_ms[2]} music_cpu=${cpu_ms[2]}
-music_ratio=$(paired_ratio 3 1)
+read -r _ music_ratio < <(paired_ratio 1 3)
 music_ratio_min=$(calc %.2f "$music_min / $cp_min")
 music_ratio_cpu=$(calc %.2f "$music_cpu / $cp_cpu")
-whole_ratio=$(paired_ratio 2 1)
+read -r _ whole_ratio < <(paired_ratio 1 2)
 whole_ratio_min=$(calc %.2f "$whole_min / $cp_min")
-music_whole_ratio=$(paired_ratio 3 2)
+read -r _ music_whole_ratio < <(paired_ratio 2 3)
 music_whole_ratio_min=$(calc %.2f "$music_min / $whole_min")
 echo "  wall time: median of the rounds' medians (fastest run); ratio: median of the rounds'" \
     "ratios (of the fastest runs); processor time: median"
@@ -188,9 +194,10 @@ time_commands "true" \
     "cat $tables_glob >/dev/null" \
     "cd '$out' && '$brovask' '$tables_glob' >/dev/null"
 cat_ms=${median_ms[0]} tables_ms=${median_ms[1]}
-tables_ratio=$(calc %.1f "$tables_ms / $cat_ms")
-printf '  cat to /dev/null          %8.1f ms\n' "$cat_ms"
-printf '  Brovask                   %8.1f ms, %s x cat\n' "$tables_ms" "$tables_ratio"
+read -r tables_ratio_min tables_ratio < <(paired_ratio 1 2)
+printf '  cat to /dev/null          %8.1f ms (fastest %.1f)\n' "$cat_ms" "${min_ms[0]}"
+printf '  Brovask                   %8.1f ms (fastest %.1f)\n' "$tables_ms" "${min_ms[1]}"
+echo "  Brovask / cat, paired by round over $rounds rounds: median $tables_ratio, min $tables_ratio_min"
 
 # The number of system calls in strace's summary of a run.
 count_calls() {
@@ -237,10 +244,21 @@ peak_kib() {
 rm -rf "$out" && mkdir "$out"
 music_rss=$(peak_kib "$brovask" "$music_glob")
 tables_rss=$(peak_kib "$brovask" "$tables_glob")
-music_rss_limit=$(((largest_object + 2 * music_largest_tables) / 1024 + 8192))
-tables_rss_limit=$((2 * largest_tables / 1024 + 8192))
+music_rss_limit=$(((largest_object + 4 * music_largest_tables) / 1024 + 8192))
+tables_rss_limit=$((4 * largest_tables / 1024 + 8192))
 echo "  music:  $music_rss KiB (allowed $music_rss_limit KiB)"
 echo "  tables: $tables_rss KiB (allowed $tables_rss_limit KiB)"
+# Each package of the names corpus alone, against its own table bytes.
+names_rss_ok=1
+names_rss_summary=
+for package in "$corpus"/names/*.u; do
+    rss=$(peak_kib "$brovask" "$package")
+    bytes=$(($(stat -c %s "$package") - 36))
+    limit=$((4 * bytes / 1024 + 8192))
+    echo "  names:  $(basename "$package"): $rss KiB for $bytes table bytes (allowed $limit KiB)"
+    [ "$rss" -le "$limit" ] || names_rss_ok=0
+    names_rss_summary+="${names_rss_summary:+, }$rss/$limit"
+done
 
 echo "== Instructions (valgrind --tool=callgrind, whole tables corpus)"
 instructions() {
@@ -272,13 +290,16 @@ printf '  %-44s %-22s %-14s %s\n' "copy_whole / cp -r (median; fastest)" \
     "$whole_ratio; $whole_ratio_min" "" ""
 printf '  %-44s %-22s %-14s %s\n' "music system calls / cp -r" "$music_calls_ratio" "1.5" \
     "$(verdict "$music_calls_ratio <= 1.5")"
-printf '  %-44s %-22s %-14s %s\n' "tables wall time / cat (no target)" "$tables_ratio" "" ""
+printf '  %-44s %-22s %-14s %s\n' "tables wall time / cat (paired median; min)" \
+    "$tables_ratio; $tables_ratio_min" "3" "$(verdict "$tables_ratio <= 3")"
 printf '  %-44s %-22s %-14s %s\n' "tables system calls per package" "$per_table_package" \
     "$table_call_limit" "$(verdict "$per_table_package <= $table_call_limit")"
-printf '  %-44s %-22s %-14s %s\n' "tables instructions per table byte" "$per_byte" "40" \
-    "$(verdict "$per_byte <= 40")"
+printf '  %-44s %-22s %-14s %s\n' "tables instructions per table byte" "$per_byte" "8" \
+    "$(verdict "$per_byte <= 8")"
 printf '  %-44s %-22s %-14s %s\n' "peak RSS, music (KiB)" "$music_rss" "$music_rss_limit" \
     "$(verdict "$music_rss <= $music_rss_limit")"
 printf '  %-44s %-22s %-14s %s\n' "peak RSS, tables (KiB)" "$tables_rss" "$tables_rss_limit" \
     "$(verdict "$tables_rss <= $tables_rss_limit")"
+printf '  %-44s %-22s %-14s %s\n' "peak RSS, names, each package (KiB/allowed)" \
+    "$names_rss_summary" "" "$(verdict "$names_rss_ok == 1")"
 rm -rf "$out"

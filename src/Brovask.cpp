@@ -49,12 +49,17 @@ void PrintFileLine(const TSearchEntry& entry) {
     ConsoleEndLine();
 }
 
+// The message that ends a package whose tables could not be read.
+const char* TableMessage(TTableOutcome outcome) {
+    return outcome == TTableOutcome::NoMemory ? NotEnoughMemory : ErrorReadFile;
+}
+
 // Reads the header and the three tables; false after printing the message
 // that ends this package.
 bool ReadPackage(TPackageFile& file, TPackageTables& tables) {
     switch (ReadPackageHeader(file, tables.Header)) {
     case THeaderOutcome::TooShort:
-        ConsoleLine(ErrorReadFile);
+        ConsoleLine(file.NoMemory ? NotEnoughMemory : ErrorReadFile);
         return false;
     case THeaderOutcome::NotAPackage:
         ConsoleLine(NotUnrealPackage);
@@ -63,10 +68,16 @@ bool ReadPackage(TPackageFile& file, TPackageTables& tables) {
         break;
     }
     PrintPackageReport(tables.Header);
-    if (!ReadNameTable(file, tables.Header, tables.Names) ||
-        !ReadExportTable(file, tables.Header, tables.Exports) ||
-        !ReadImportTable(file, tables.Header, tables.Imports)) {
-        ConsoleLine(ErrorReadFile);
+    TTableOutcome outcome = ReadNameTable(file, tables.Header, tables.Names);
+    if (outcome == TTableOutcome::Read)
+        outcome = ReadExportTable(file, tables.Header, tables.Exports);
+    if (outcome == TTableOutcome::Read)
+        outcome = ReadImportTable(file, tables.Header, tables.Imports);
+    if (outcome != TTableOutcome::Read) {
+        // What was read goes first, so that printing the message has the
+        // memory it needs.
+        tables = TPackageTables{};
+        ConsoleLine(TableMessage(outcome));
         return false;
     }
     return true;

@@ -5,9 +5,11 @@
 // layout of these structs in memory never has to match the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <memory>
+#include <new>
+#include <utility>
 
 // The first four bytes of every Unreal package: C1 83 2A 9E in file order.
 constexpr uint32_t PackageSignature = 0x9E2A83C1u;
@@ -34,8 +36,13 @@ struct TPackageHeader {
     uint32_t ImportOffset = 0;
 };
 
+// A name's text lies in the text of its table (TNameTable); the entry says
+// where. The length form's L bytes are kept as they are, with the
+// terminating zero and whatever follows it; NameText (package_reader.h)
+// gives the text that counts, up to the first zero, as a byte string.
 struct TNameTableItem {
-    std::string Name; // the text without its terminating zero byte
+    uint32_t Offset = 0; // where its bytes start in the table's text
+    uint32_t Length = 0; // how many there are
     uint32_t Flags = 0;
 };
 
@@ -58,10 +65,111 @@ struct TImportTableItem {
     int32_t ObjectName = 0; // name index
 };
 
+// The entries of one table, in file order, kept in blocks of
+// TableBlockEntries that never move once made. A table grows a block at a
+// time with the entries actually read, and never copies what it holds: a
+// growing vector would keep its old and its new storage at once while it
+// copies, twice the table at its largest. Every allocation is checked; one
+// that fails is a result (AppendEntry returns false), never an exception.
+constexpr size_t TableBlockShift = 12;
+constexpr size_t TableBlockEntries = size_t{1} << TableBlockShift;
+
+template <typename T> struct TTableEntries {
+    std::unique_ptr<std::unique_ptr<T[]>[]> Blocks;
+    size_t BlockCount = 0;    // blocks made
+    size_t BlockCapacity = 0; // room in Blocks
+    size_t Count = 0;         // entries held
+    T* Tail = nullptr;        // the last block, where the next entry goes
+};
+
+template <typename T> size_t EntryCount(const TTableEntries<T>& table) {
+    return table.Count;
+}
+
+// The entry at `index`, which must be below EntryCount.
+template <typename T> const T& EntryAt(const TTableEntries<T>& table, size_t index) {
+    return table.Blocks[index >> TableBlockShift][index & (TableBlockEntries - 1)];
+}
+
+// Makes the next block, and room for it in the directory; false when
+// memory runs out. Kept out of line: it runs once per TableBlockEntries
+// entries.
+template <typename T> [[gnu::noinline]] bool AddTableBlock(TTableEntries<T>& table) {
+    if (table.BlockCount == table.BlockCapacity) {
+        size_t capacity = table.BlockCapacity == 0 ? 16 : 2 * table.BlockCapacity;
+        std::unique_ptr<std::unique_ptr<T[]>[]> blocks(new (std::nothrow)
+                                                           std::unique_ptr<T[]>[capacity]);
+        if (!blocks)
+            return false;
+        for (size_t i = 0; i < table.BlockCount; ++i)
+            blocks[i] = std::move(table.Blocks[i]);
+        table.Blocks = std::move(blocks);
+        table.BlockCapacity = capacity;
+    }
+    std::unique_ptr<T[]> block(new (std::nothrow) T[TableBlockEntries]);
+    if (!block)
+        return false;
+    table.Tail = block.get();
+    table.Blocks[table.BlockCount++] = std::move(block);
+    return true;
+}
+
+// Adds an entry at the end; false, with the table as it was, when memory
+// runs out.
+template <typename T> bool AppendEntry(TTableEntries<T>& table, T item) {
+    size_t slot = table.Count & (TableBlockEntries - 1);
+    if (slot == 0 && !AddTableBlock(table))
+        return false;
+    table.Tail[slot] = std::move(item);
+    ++table.Count;
+    return true;
+}
+
+// AppendEntry in two steps, for an entry decoded straight into its place:
+// the place for the next entry (nullptr when memory runs out), then
+// KeepNextEntry to count it in.
+template <typename T> T* NextEntry(TTableEntries<T>& table) {
+    size_t slot = table.Count & (TableBlockEntries - 1);
+    if (slot == 0 && !AddTableBlock(table))
+        return nullptr;
+    return table.Tail + slot;
+}
+
+template <typename T> void KeepNextEntry(TTableEntries<T>& table) {
+    ++table.Count;
+}
+
+template <typename T> void ClearEntries(TTableEntries<T>& table) {
+    table = TTableEntries<T>{};
+}
+
+// The name table: its entries, and the text of every name, one name after
+// another, in blocks of at least TextBlockSize bytes that never move (a
+// longer name has a block of its own). Like the entries, the text grows a
+// block at a time and is never copied as it grows. An offset into the text
+// counts from the start of the first block; each block says at which offset
+// it starts, and a name lies whole in one block. Offsets are 32 bits, so a
+// table holds less than 4 GiB of text.
+constexpr size_t TextBlockSize = size_t{64} * 1024;
+
+struct TTextBlock {
+    std::unique_ptr<char[]> Bytes;
+    uint32_t Start = 0; // the offset of its first byte
+};
+
+struct TNameTable {
+    TTableEntries<TNameTableItem> Items;
+    TTableEntries<TTextBlock> TextBlocks; // by their Start, which grows
+    char* TextBlockStart = nullptr;       // the last text block's bytes
+    char* TextEnd = nullptr;              // where the next name's text goes in it
+    size_t TextRoom = 0;                  // bytes left there
+    uint32_t TextSize = 0;                // the offset of TextEnd
+};
+
 // Everything read from one package; it lives no longer than the open file.
 struct TPackageTables {
     TPackageHeader Header;
-    std::vector<TNameTableItem> Names;
-    std::vector<TExportTableItem> Exports;
-    std::vector<TImportTableItem> Imports;
+    TNameTable Names;
+    TTableEntries<TExportTableItem> Exports;
+    TTableEntries<TImportTableItem> Imports;
 };

@@ -50,10 +50,10 @@ TCopyOutcome CopyObject(TPackageFile& file, TDataView& view, const std::string& 
 
 // An index into the name table given as a count of exports; those past the
 // range of a name index select no name.
-const TNameTableItem* NameAt(const TPackageTables& tables, size_t index) {
+bool NameAt(const TPackageTables& tables, size_t index, std::string_view& name) {
     if (index > static_cast<size_t>(INT32_MAX))
-        return nullptr;
-    return FindName(tables, static_cast<int32_t>(index));
+        return false;
+    return FindName(tables, static_cast<int32_t>(index), name);
 }
 
 // The data offset as "0x%.4X" renders it: "0x" and at least four upper-case
@@ -95,7 +95,7 @@ bool ExtractMusic(TPackageFile& file, const TPackageTables& tables) {
 
     // Only the first export's class decides; a package without exports, or
     // whose first export's class is not imported, is no music package.
-    std::string className;
+    std::string_view className;
     switch (ResolveClassName(tables, 0, className)) {
     case TClassLookup::Corrupt:
         return stop(CorruptTables);
@@ -109,15 +109,18 @@ bool ExtractMusic(TPackageFile& file, const TPackageTables& tables) {
 
     // The extension is the same for every object of the package: the name
     // whose index is the number of exports less one.
-    const TNameTableItem* extension = NameAt(tables, tables.Exports.size() - 1);
-    if (extension == nullptr)
+    std::string_view extensionText;
+    if (!NameAt(tables, EntryCount(tables.Exports) - 1, extensionText))
         return stop(CorruptTables);
+    std::string extension(extensionText);
 
     bool longObjectHeader = tables.Header.Version > LastVersionWithShortObjectHeader;
-    for (const TExportTableItem& item : tables.Exports) {
-        const TNameTableItem* object = FindName(tables, item.ObjectName);
-        if (object == nullptr)
+    for (size_t i = 0; i < EntryCount(tables.Exports); ++i) {
+        const TExportTableItem& item = EntryAt(tables.Exports, i);
+        std::string_view objectText;
+        if (!FindName(tables, item.ObjectName, objectText))
             return stop(CorruptTables);
+        std::string object(objectText);
         if (item.SerialOffset < 0)
             return stop(ErrorReadFile);
 
@@ -134,7 +137,7 @@ bool ExtractMusic(TPackageFile& file, const TPackageTables& tables) {
         if (file.Failed)
             return stop(ErrorReadFile);
 
-        PrintFoundLine(object->Name, extension->Name, item.SerialOffset, size);
+        PrintFoundLine(object, extension, item.SerialOffset, size);
         if (size == 0) {
             ConsoleLine("  Size is zero, skip.");
             continue;
@@ -145,7 +148,9 @@ bool ExtractMusic(TPackageFile& file, const TPackageTables& tables) {
         ConsoleWriteOut();
         // Every error completes the "  Extract..." line first, so that the
         // message stands on a line of its own.
-        switch (CopyObject(file, view, object->Name + "." + extension->Name, size)) {
+        std::string outputName = object;
+        outputName.append(".").append(extension);
+        switch (CopyObject(file, view, outputName, size)) {
         case TCopyOutcome::Done:
             ConsoleLine("done.");
             break;

@@ -13,17 +13,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
 struct TPackageFile {
     TOsFile Handle = InvalidOsFile;
     uint64_t Size = 0;     // the file's size when it was opened
     uint64_t Position = 0; // offset of the next byte to be read
     bool Failed = false;   // a read came back short; sticky until closed
+    bool NoMemory = false; // the buffer could not be made (Failed is set too)
 
     // Buffer holds the file's bytes [BufferStart, BufferStart + BufferFill).
-    std::vector<uint8_t> Buffer;
+    // It is made at the first refill.
+    std::unique_ptr<uint8_t[]> Buffer;
     uint64_t BufferStart = 0;
     size_t BufferFill = 0;
     size_t NextRefill = 0; // when not 0, the most the next refill asks for
@@ -85,20 +88,35 @@ enum class THeaderOutcome { Accepted, TooShort, NotAPackage };
 // the signature is wrong; nothing else is validated.
 THeaderOutcome ReadPackageHeader(TPackageFile& file, TPackageHeader& header);
 
-// Each table reader seeks to the table's offset and reads its count of
-// entries into `items`, growing it entry by entry, so a huge count in a small
-// file costs only what the file holds. A count of 0 reads nothing and leaves
-// the position alone. False when the file ends inside an entry.
-bool ReadNameTable(TPackageFile& file, const TPackageHeader& header,
-                   std::vector<TNameTableItem>& items);
-bool ReadExportTable(TPackageFile& file, const TPackageHeader& header,
-                     std::vector<TExportTableItem>& items);
-bool ReadImportTable(TPackageFile& file, const TPackageHeader& header,
-                     std::vector<TImportTableItem>& items);
+enum class TTableOutcome {
+    Read,     // every entry of the count
+    Short,    // the file ends inside an entry
+    NoMemory, // the entries read so far fill the memory there is
+};
 
-// The name-table entry that a name index selects, or nullptr when it selects
-// none.
-const TNameTableItem* FindName(const TPackageTables& tables, int32_t index);
+// Each table reader seeks to the table's offset and reads its count of
+// entries into the table, which grows with the entries actually read: a
+// huge count in a small file costs only what the file holds, and nothing is
+// reserved from the count or the file's size. A count of 0 reads nothing
+// and leaves the position alone. On Short or NoMemory the table holds the
+// entries read before the one that failed.
+TTableOutcome ReadNameTable(TPackageFile& file, const TPackageHeader& header, TNameTable& names);
+TTableOutcome ReadExportTable(TPackageFile& file, const TPackageHeader& header,
+                              TTableEntries<TExportTableItem>& items);
+TTableOutcome ReadImportTable(TPackageFile& file, const TPackageHeader& header,
+                              TTableEntries<TImportTableItem>& items);
+
+// Adds a name at the end of the table; false, with the table as it was,
+// when memory runs out.
+bool AppendName(TNameTable& names, std::string_view text, uint32_t flags);
+
+// The text of a name of `names`, up to its first zero byte; valid while the
+// table is.
+std::string_view NameText(const TNameTable& names, const TNameTableItem& item);
+
+// The text of the name-table entry that a name index selects; false when it
+// selects none.
+bool FindName(const TPackageTables& tables, int32_t index, std::string_view& name);
 
 enum class TClassLookup {
     Resolved,    // the class is imported; its name is in `name`
@@ -109,4 +127,5 @@ enum class TClassLookup {
 // The name of the class of export `exportIndex`. Only an imported class
 // (a negative reference -k, import entry k-1) has a name here, and only the
 // import's own ObjectName counts: its package plays no part.
-TClassLookup ResolveClassName(const TPackageTables& tables, size_t exportIndex, std::string& name);
+TClassLookup ResolveClassName(const TPackageTables& tables, size_t exportIndex,
+                              std::string_view& name);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <memory>
 #include <new>
 #include <sys/mman.h>
@@ -530,3 +531,22 @@ bool WriteStandardOutput(const char* text, size_t length) {
 bool StandardOutputIsTerminal() {
     return isatty(1) != 0;
 }
+
+namespace {
+
+// Each package's tables are made when it is read and freed when it is done,
+// a few hundred KiB at a time. By default the C library hands memory freed at
+// the top of the heap back to the system at once, and the next package then
+// faults the same pages in again one by one, which costs more than decoding
+// the tables. Keeping up to this much freed memory for reuse ends that; it
+// never raises the peak, which the largest package has already reached.
+constexpr int KeepFreedMemory = 64 * 1024 * 1024;
+
+[[maybe_unused]] const bool FreedMemoryKept = []() noexcept {
+#ifdef M_TRIM_THRESHOLD
+    mallopt(M_TRIM_THRESHOLD, KeepFreedMemory);
+#endif
+    return true;
+}();
+
+} // namespace

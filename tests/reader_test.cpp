@@ -52,6 +52,14 @@ TBytes WithHeader(uint16_t version, uint32_t names, uint32_t exports, uint32_t i
     return Cat({out, body});
 }
 
+// The texts of a name table, in order.
+std::vector<std::string> Texts(const TNameTable& names) {
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < EntryCount(names.Items); ++i)
+        texts.emplace_back(NameText(names, EntryAt(names.Items, i)));
+    return texts;
+}
+
 TPackageHeader HeaderOf(TPackageFile& file) {
     TPackageHeader header;
     EXPECT_EQ(ReadPackageHeader(file, header), THeaderOutcome::Accepted);
@@ -191,13 +199,11 @@ TEST(NameTable, ReadsBothEncodings) {
         TBytes file = WithHeader(c.Version, static_cast<uint32_t>(c.Names.size()), 0, 0, c.Entries);
         TOpenBytes in(file);
         TPackageHeader header = HeaderOf(in.File);
-        std::vector<TNameTableItem> names;
-        EXPECT_TRUE(ReadNameTable(in.File, header, names)) << c.What;
-        ASSERT_EQ(names.size(), c.Names.size()) << c.What;
-        for (size_t i = 0; i < names.size(); ++i) {
-            EXPECT_EQ(names[i].Name, c.Names[i]) << c.What;
-            EXPECT_EQ(names[i].Flags, 0x04030201u) << c.What;
-        }
+        TNameTable names;
+        EXPECT_EQ(ReadNameTable(in.File, header, names), TTableOutcome::Read) << c.What;
+        EXPECT_EQ(Texts(names), c.Names) << c.What;
+        for (size_t i = 0; i < EntryCount(names.Items); ++i)
+            EXPECT_EQ(EntryAt(names.Items, i).Flags, 0x04030201u) << c.What;
         EXPECT_EQ(in.File.Position, file.size()) << c.What;
     }
 }
@@ -213,24 +219,97 @@ TEST(NameTable, EndOfFileInsideAnEntryFails) {
         TOpenBytes in(
             WithHeader(c.Version, static_cast<uint32_t>(c.Names.size()), 0, 0, c.Entries));
         TPackageHeader header = HeaderOf(in.File);
-        std::vector<TNameTableItem> names;
-        EXPECT_FALSE(ReadNameTable(in.File, header, names)) << c.What;
+        TNameTable names;
+        EXPECT_EQ(ReadNameTable(in.File, header, names), TTableOutcome::Short) << c.What;
+    }
+}
+
+// Names far longer than the buffer and the text blocks, and text blocks
+// filled to their end: a zero-terminated name is read run by run through
+// the file, its text block growing (alone, or after other names) as it goes;
+// the longest length-form names fill one text block after another.
+TEST(NameTable, LongNamesAndFullTextBlocksReadWhole) {
+    const std::vector<std::string> terminated = {"a",
+                                                 std::string(200000, 'x'),
+                                                 "b",
+                                                 std::string(70000, 'y'),
+                                                 "",
+                                                 std::string(TextBlockSize - 3, 'z'),
+                                                 std::string(TextBlockSize, 'w'),
+                                                 "c"};
+    std::vector<std::string> withLength;
+    for (int i = 0; i < 1200; ++i)
+        withLength.push_back(i % 3 == 2 ? "" : std::string(254, static_cast<char>('a' + i % 26)));
+    for (const auto& [version, names] :
+         {std::pair{uint16_t{61}, terminated}, std::pair{uint16_t{69}, withLength}}) {
+        TPackageSpec spec;
+        spec.Version = version;
+        spec.Names = names;
+        TOpenBytes in(BuildPackage(spec));
+        TPackageTables t;
+        t.Header = HeaderOf(in.File);
+        ASSERT_EQ(ReadNameTable(in.File, t.Header, t.Names), TTableOutcome::Read) << version;
+        EXPECT_EQ(Texts(t.Names), names) << version;
+    }
+}
+
+// The compact indexes of the object tables, decoded from the buffer in
+// place, come out as ReadCompactIndex gives them, in every length and in
+// the forms that no writer would choose.
+TEST(Tables, CompactIndexesInEntriesDecodeAlike) {
+    const TBytes forms[] = {{0x05},
+                            {0x85},
+                            {0x80},
+                            {0x40, 0x01},
+                            {0xC0, 0x01},
+                            {0x7F, 0x01},
+                            {0xC0, 0x80, 0x01},
+                            {0x40, 0xFF, 0x7F},
+                            {0x7F, 0xFF, 0xFF, 0x7F},
+                            {0x40, 0x80, 0x80, 0x80, 0x01},
+                            {0x40, 0x80, 0x80, 0x80, 0xFF},
+                            {0xC0, 0x80, 0x80, 0x80, 0x10},
+                            {0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                            {0xBF}};
+    for (const TBytes& form : forms) {
+        TOpenBytes alone(form);
+        int32_t value = ReadCompactIndex(alone.File);
+        // Exports whose five indexes all take this form, with raw fields
+        // that hold zero bytes and bytes with every bit set.
+        TBytes entry = Cat({form, form, {0xFF, 0, 0xFF, 0}, form, {0, 0xFF, 0, 0xFF}, form, form});
+        TBytes table;
+        for (int i = 0; i < 200; ++i)
+            table = Cat({table, entry});
+        TOpenBytes in(WithHeader(69, 0, 200, 0, table));
+        TPackageTables t;
+        t.Header = HeaderOf(in.File);
+        ASSERT_EQ(ReadExportTable(in.File, t.Header, t.Exports), TTableOutcome::Read);
+        ASSERT_EQ(EntryCount(t.Exports), 200u);
+        for (size_t i = 0; i < 200; ++i) {
+            const TExportTableItem& e = EntryAt(t.Exports, i);
+            ASSERT_EQ(e.ClassIndex, value) << i;
+            ASSERT_EQ(e.SuperIndex, value) << i;
+            ASSERT_EQ(e.PackageIndex, 0x00FF00FF) << i;
+            ASSERT_EQ(e.ObjectName, value) << i;
+            ASSERT_EQ(e.ObjectFlags, static_cast<int32_t>(0xFF00FF00u)) << i;
+            ASSERT_EQ(e.SerialSize, value) << i;
+            ASSERT_EQ(e.SerialOffset, value) << i;
+        }
+        EXPECT_EQ(in.File.Position, 36 + table.size());
     }
 }
 
 TEST(Tables, HugeCountsInASmallFileCostNoMemory) {
     TBytes file = WithHeader(69, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, TBytes(64, 0));
     TOpenBytes in(file);
-    TPackageHeader header = HeaderOf(in.File);
-    std::vector<TNameTableItem> names;
-    std::vector<TExportTableItem> exports;
-    std::vector<TImportTableItem> imports;
-    EXPECT_FALSE(ReadNameTable(in.File, header, names));
-    EXPECT_LE(names.capacity(), 64u);
-    EXPECT_FALSE(ReadExportTable(in.File, header, exports));
-    EXPECT_LE(exports.capacity(), 64u);
-    EXPECT_FALSE(ReadImportTable(in.File, header, imports));
-    EXPECT_LE(imports.capacity(), 64u);
+    TPackageTables t;
+    t.Header = HeaderOf(in.File);
+    EXPECT_EQ(ReadNameTable(in.File, t.Header, t.Names), TTableOutcome::Short);
+    EXPECT_LE(t.Names.Items.BlockCount, 1u);
+    EXPECT_EQ(ReadExportTable(in.File, t.Header, t.Exports), TTableOutcome::Short);
+    EXPECT_LE(t.Exports.BlockCount, 1u);
+    EXPECT_EQ(ReadImportTable(in.File, t.Header, t.Imports), TTableOutcome::Short);
+    EXPECT_LE(t.Imports.BlockCount, 1u);
 }
 
 TEST(Tables, CountZeroIsNotReadWhereverItsOffsetPoints) {
@@ -241,9 +320,9 @@ TEST(Tables, CountZeroIsNotReadWhereverItsOffsetPoints) {
     TOpenBytes in(file);
     TPackageTables t;
     t.Header = HeaderOf(in.File);
-    EXPECT_TRUE(ReadNameTable(in.File, t.Header, t.Names));
-    EXPECT_TRUE(ReadExportTable(in.File, t.Header, t.Exports));
-    EXPECT_TRUE(ReadImportTable(in.File, t.Header, t.Imports));
+    EXPECT_EQ(ReadNameTable(in.File, t.Header, t.Names), TTableOutcome::Read);
+    EXPECT_EQ(ReadExportTable(in.File, t.Header, t.Exports), TTableOutcome::Read);
+    EXPECT_EQ(ReadImportTable(in.File, t.Header, t.Imports), TTableOutcome::Read);
     EXPECT_FALSE(in.File.Failed);
 }
 
@@ -269,14 +348,14 @@ TEST(Tables, ReadsEveryFieldOfExportsAndImports) {
     TOpenBytes in(BuildPackage(spec, &layout));
     TPackageTables t;
     t.Header = HeaderOf(in.File);
-    ASSERT_TRUE(ReadNameTable(in.File, t.Header, t.Names));
-    ASSERT_TRUE(ReadExportTable(in.File, t.Header, t.Exports));
-    ASSERT_TRUE(ReadImportTable(in.File, t.Header, t.Imports));
-    ASSERT_EQ(t.Exports.size(), 2u);
-    ASSERT_EQ(t.Imports.size(), 2u);
-    const TExportTableItem& e = t.Exports[1];
-    EXPECT_EQ(t.Exports[0].SerialSize, 0);
-    EXPECT_EQ(t.Exports[0].SerialOffset, 0x12345);
+    ASSERT_EQ(ReadNameTable(in.File, t.Header, t.Names), TTableOutcome::Read);
+    ASSERT_EQ(ReadExportTable(in.File, t.Header, t.Exports), TTableOutcome::Read);
+    ASSERT_EQ(ReadImportTable(in.File, t.Header, t.Imports), TTableOutcome::Read);
+    ASSERT_EQ(EntryCount(t.Exports), 2u);
+    ASSERT_EQ(EntryCount(t.Imports), 2u);
+    const TExportTableItem& e = EntryAt(t.Exports, 1);
+    EXPECT_EQ(EntryAt(t.Exports, 0).SerialSize, 0);
+    EXPECT_EQ(EntryAt(t.Exports, 0).SerialOffset, 0x12345);
     EXPECT_EQ(e.ClassIndex, -2);
     EXPECT_EQ(e.SuperIndex, 300);
     EXPECT_EQ(e.PackageIndex, -2);
@@ -284,19 +363,22 @@ TEST(Tables, ReadsEveryFieldOfExportsAndImports) {
     EXPECT_EQ(e.ObjectFlags, 0x000F0004);
     EXPECT_EQ(e.SerialSize, 70000);
     EXPECT_EQ(e.SerialOffset, -9);
-    EXPECT_EQ(t.Imports[0].ClassPackage, 1);
-    EXPECT_EQ(t.Imports[0].ClassName, 0x2000);
-    EXPECT_EQ(t.Imports[0].PackageIndex, -7);
-    EXPECT_EQ(t.Imports[0].ObjectName, 2);
-    EXPECT_EQ(t.Imports[1].ClassPackage, -1);
-    EXPECT_EQ(t.Imports[1].PackageIndex, 0x12345678);
+    EXPECT_EQ(EntryAt(t.Imports, 0).ClassPackage, 1);
+    EXPECT_EQ(EntryAt(t.Imports, 0).ClassName, 0x2000);
+    EXPECT_EQ(EntryAt(t.Imports, 0).PackageIndex, -7);
+    EXPECT_EQ(EntryAt(t.Imports, 0).ObjectName, 2);
+    EXPECT_EQ(EntryAt(t.Imports, 1).ClassPackage, -1);
+    EXPECT_EQ(EntryAt(t.Imports, 1).PackageIndex, 0x12345678);
 }
 
 TEST(ResolveClassName, FollowsImportedClassesOnly) {
     TPackageTables t;
-    t.Names = {{"Music", 0}, {"Sound", 0}, {"Core", 0}, {"music", 0}};
+    for (const char* name : {"Music", "Sound", "Core", "music"})
+        ASSERT_TRUE(AppendName(t.Names, name, 0));
     // The import's own name counts; its package and class name do not.
-    t.Imports = {{2, 1, 0, 0}, {0, 0, 0, 1}, {99, 99, 0, 3}, {0, 0, 0, 7}};
+    for (TImportTableItem import : {TImportTableItem{2, 1, 0, 0}, TImportTableItem{0, 0, 0, 1},
+                                    TImportTableItem{99, 99, 0, 3}, TImportTableItem{0, 0, 0, 7}})
+        ASSERT_TRUE(AppendEntry(t.Imports, import));
     struct {
         int32_t ClassIndex;
         TClassLookup Outcome;
@@ -310,14 +392,16 @@ TEST(ResolveClassName, FollowsImportedClassesOnly) {
         {INT32_MIN, TClassLookup::Corrupt, ""},
     };
     for (const auto& c : cases) {
-        t.Exports = {TExportTableItem{}};
-        t.Exports[0].ClassIndex = c.ClassIndex;
-        std::string name;
+        ClearEntries(t.Exports);
+        TExportTableItem item;
+        item.ClassIndex = c.ClassIndex;
+        ASSERT_TRUE(AppendEntry(t.Exports, item));
+        std::string_view name;
         EXPECT_EQ(ResolveClassName(t, 0, name), c.Outcome) << c.ClassIndex;
         EXPECT_EQ(name, c.Name) << c.ClassIndex;
     }
-    t.Exports.clear();
-    std::string name;
+    ClearEntries(t.Exports);
+    std::string_view name;
     EXPECT_EQ(ResolveClassName(t, 0, name), TClassLookup::NotImported);
 }
 
@@ -393,18 +477,16 @@ TEST(PackageFile, TableEntriesCutByTheBufferEndReadWhole) {
             TOpenBytes in(BuildPackage(spec));
             TPackageTables t;
             t.Header = HeaderOf(in.File);
-            ASSERT_TRUE(ReadNameTable(in.File, t.Header, t.Names));
-            ASSERT_TRUE(ReadExportTable(in.File, t.Header, t.Exports));
-            ASSERT_TRUE(ReadImportTable(in.File, t.Header, t.Imports));
-            ASSERT_EQ(t.Names.size(), spec.Names.size());
-            for (size_t i = 0; i < t.Names.size(); ++i) {
-                ASSERT_EQ(t.Names[i].Name, spec.Names[i]) << version << " " << shift << " " << i;
-                ASSERT_EQ(t.Names[i].Flags, spec.NameFlags);
-            }
-            ASSERT_EQ(t.Exports.size(), spec.Exports.size());
-            for (size_t i = 0; i < t.Exports.size(); ++i) {
+            ASSERT_EQ(ReadNameTable(in.File, t.Header, t.Names), TTableOutcome::Read);
+            ASSERT_EQ(ReadExportTable(in.File, t.Header, t.Exports), TTableOutcome::Read);
+            ASSERT_EQ(ReadImportTable(in.File, t.Header, t.Imports), TTableOutcome::Read);
+            ASSERT_EQ(Texts(t.Names), spec.Names) << version << " " << shift;
+            for (size_t i = 0; i < EntryCount(t.Names.Items); ++i)
+                ASSERT_EQ(EntryAt(t.Names.Items, i).Flags, spec.NameFlags);
+            ASSERT_EQ(EntryCount(t.Exports), spec.Exports.size());
+            for (size_t i = 0; i < EntryCount(t.Exports); ++i) {
                 const TBuildExport& want = spec.Exports[i];
-                const TExportTableItem& got = t.Exports[i];
+                const TExportTableItem& got = EntryAt(t.Exports, i);
                 ASSERT_EQ(got.ClassIndex, want.ClassIndex) << shift << " " << i;
                 ASSERT_EQ(got.SuperIndex, want.SuperIndex) << shift << " " << i;
                 ASSERT_EQ(got.PackageIndex, want.PackageIndex) << shift << " " << i;
@@ -414,8 +496,8 @@ TEST(PackageFile, TableEntriesCutByTheBufferEndReadWhole) {
                     << shift << " " << i;
                 ASSERT_EQ(got.SerialOffset, want.SerialOffset) << shift << " " << i;
             }
-            ASSERT_EQ(t.Imports.size(), 1u);
-            EXPECT_EQ(t.Imports[0].ObjectName, 3);
+            ASSERT_EQ(EntryCount(t.Imports), 1u);
+            EXPECT_EQ(EntryAt(t.Imports, 0).ObjectName, 3);
         }
     }
 }
