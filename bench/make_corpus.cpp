@@ -1,8 +1,13 @@
 // Writes the benchmark corpora with the test package builder, the same
 // bytes on every run and every platform:
 //
-//   make_corpus music DIR   200 music packages of 1 to 3 objects, each
-//                           package 50 KB to 2 MB of pseudo-random payload
+//   make_corpus music DIR [OBJECTS]
+//                           200 music packages of 1 to 3 objects, each
+//                           package 50 KB to 2 MB of pseudo-random payload;
+//                           OBJECTS, when given, gets a line per object:
+//                           its package's bare name, where its data starts,
+//                           the data's size and the file the tool writes it
+//                           to (for the benchmark's reference copier)
 //   make_corpus tables DIR  50 packages that are not music, each with 20,000
 //                           names, 1,000 imports and 10,000 exports
 //   make_corpus names DIR   2 packages of 4 MiB of the smallest names: empty
@@ -77,7 +82,7 @@ std::string Numbered(const char* stem, uint64_t n, int width) {
     return text;
 }
 
-bool MakeMusic(const std::filesystem::path& dir, TCorpusTotals& totals) {
+bool MakeMusic(const std::filesystem::path& dir, TCorpusTotals& totals, std::ostream* objectList) {
     TRandom random{0x7E55A121u};
     const char* extensions[] = {"it", "s3m", "xm", "mod"};
     const uint16_t versions[] = {61, 62, 68, 69};
@@ -103,10 +108,18 @@ bool MakeMusic(const std::filesystem::path& dir, TCorpusTotals& totals) {
             music.push_back(std::move(object));
         }
         uint16_t version = versions[random.Between(0, 3)];
+        const char* extension = extensions[random.Between(0, 3)];
         TPackageLayout layout;
-        TBytes bytes = BuildPackage(
-            MusicPackageSpec(version, extensions[random.Between(0, 3)], music), &layout);
+        TBytes bytes = BuildPackage(MusicPackageSpec(version, extension, music), &layout);
         Count(totals, bytes, layout);
+        for (size_t i = 0; objectList != nullptr && i < objects; ++i) {
+            // The data follows the leading bytes and the size.
+            size_t size = music[i].Payload.size();
+            uint64_t start = layout.SerialOffsets[i] + (version > 61 ? 6u : 2u) +
+                             CompactIndex(static_cast<int32_t>(size)).size();
+            *objectList << stem << ".umx " << start << " " << size << " " << music[i].Name << "."
+                        << extension << "\n";
+        }
         if (!WriteFile(dir / (stem + ".umx"), bytes))
             return false;
     }
@@ -188,9 +201,10 @@ bool MakeNames(const std::filesystem::path& dir, TCorpusTotals& totals) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string kind = argc == 3 ? argv[1] : "";
-    if (kind != "music" && kind != "tables" && kind != "names") {
-        fprintf(stderr, "usage: make_corpus music|tables|names DIR\n");
+    std::string kind = argc >= 3 && argc <= 4 ? argv[1] : "";
+    if ((kind != "music" && kind != "tables" && kind != "names") ||
+        (kind != "music" && argc == 4)) {
+        fprintf(stderr, "usage: make_corpus music DIR [OBJECTS] | make_corpus tables|names DIR\n");
         return 2;
     }
     std::filesystem::path dir = argv[2];
@@ -198,9 +212,14 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir, error);
 
     TCorpusTotals totals;
-    bool written = kind == "music"    ? MakeMusic(dir, totals)
+    std::ofstream objectList;
+    if (argc == 4)
+        objectList.open(argv[3], std::ios::trunc);
+    bool written = kind == "music"    ? MakeMusic(dir, totals, argc == 4 ? &objectList : nullptr)
                    : kind == "tables" ? MakeTables(dir, totals)
                                       : MakeNames(dir, totals);
+    if (argc == 4 && !objectList.flush())
+        written = false;
     std::ofstream summary(dir / "corpus.txt", std::ios::trunc);
     summary << "files " << totals.Files << "\nbytes " << totals.Bytes << "\ntable_bytes "
             << totals.TableBytes << "\nlargest_table_bytes " << totals.LargestTableBytes

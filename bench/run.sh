@@ -8,7 +8,12 @@
 # It builds the Release tool and the corpus generator into build-bench/,
 # writes two corpora (the same bytes on every run) under bench/corpus/, and
 # reports against these targets:
-#   - music corpus: Brovask's wall time at most 1.25 times that of cp;
+#   - music corpus, with the corpus in the page cache: Brovask's wall time
+#     at most 1.20 times that of `cp -r` of the package folder, and at most
+#     1.05 times that of bench/copy_whole, a minimal copier that writes the
+#     same files by the tool's own technique, from a list of where the
+#     objects lie (medians of the rounds' paired ratios); its system calls at
+#     most 1.5 times those of `cp -r` (strace -c -f);
 #   - tables corpus: at most 12 system calls per package beyond one per
 #     64 KiB of table bytes; at most 8 instructions per table byte
 #     (callgrind) and at most 3 times the wall time of cat to /dev/null
@@ -27,6 +32,8 @@
 #                 round by round, so a disturbance on a shared machine falls
 #                 on all of them alike
 #   BENCH_RUNS    timed runs of each command per round (default 10)
+#   BENCH_MUSIC_ROUNDS, BENCH_MUSIC_RUNS  the same for the music corpus
+#                 (default 60 rounds of 3 runs)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,6 +41,8 @@ build=$root/build-bench
 corpus=${BENCH_CORPUS:-$root/bench/corpus}
 rounds=${BENCH_ROUNDS:-5}
 runs=${BENCH_RUNS:-10}
+music_rounds=${BENCH_MUSIC_ROUNDS:-60}
+music_runs=${BENCH_MUSIC_RUNS:-3}
 
 for tool in cmake hyperfine strace valgrind /usr/bin/time; do
     if ! command -v "$tool" >/dev/null; then
@@ -51,7 +60,7 @@ copier=$build/bench/copy_whole
 echo "== Writing the corpora into $corpus"
 mkdir -p "$corpus"
 rm -rf "$corpus/music" "$corpus/tables" "$corpus/names" "$corpus/out" "$corpus/report"
-"$build/bench/make_corpus" music "$corpus/music"
+"$build/bench/make_corpus" music "$corpus/music" "$corpus/music-objects.txt"
 "$build/bench/make_corpus" tables "$corpus/tables"
 "$build/bench/make_corpus" names "$corpus/names"
 out=$corpus/out
@@ -92,6 +101,14 @@ if [ "$extracted_files" -ne "$music_objects" ] || [ "$extracted_bytes" -ne "$mus
         "expected $music_objects of $music_object_bytes" >&2
     exit 1
 fi
+# The reference copier must write the very same files.
+rm -rf "$out.copy" && mkdir "$out.copy"
+(cd "$out.copy" && "$copier" "$corpus/music-objects.txt" "$corpus/music")
+if ! diff -r "$out" "$out.copy" >/dev/null; then
+    echo "bench/run.sh: bench/copy_whole wrote other files than the tool" >&2
+    exit 1
+fi
+rm -rf "$out.copy"
 "$brovask" "$tables_glob" >"$report/tables.txt"
 not_music=$(grep -c '^Not found "Music" object in this file\.' "$report/tables.txt" || true)
 if [ "$not_music" -ne "$table_files" ]; then
@@ -140,26 +157,37 @@ paired_ratio() {
         awk '{ r[NR] = $1 } END { printf "%.2f %.2f\n", r[1], r[int((NR + 1) / 2)] }'
 }
 
-echo "== Timing the music corpus ($rounds rounds of $runs runs; output into a fresh folder each run)"
-time_commands "$fresh_out" \
-    "cp $music_glob '$out/'" \
-    "cd '$out' && '$copier' $music_glob" \
+# Every run reads the corpus from the page cache, as a run over a folder
+# that was just downloaded or listed would: the packages are read once
+# before, and the extraction check above has read them too.
+cat "$corpus"/music/* >/dev/null
+music_load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "== Timing the music corpus ($music_rounds rounds of $music_runs runs, in the page cache;" \
+    "output into a fresh folder each run; load average $music_load_before)"
+rounds=$music_rounds runs=$music_runs time_commands "$fresh_out" \
+    "cp -r '$corpus/music' '$out/'" \
+    "cd '$out' && '$copier' '$corpus/music-objects.txt' '$corpus/music'" \
     "cd '$out' && '$brovask' '$music_glob' >/dev/null"
+music_load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 cp_ms=${median_ms[0]} cp_min=${min_ms[0]} cp_cpu=${cpu_ms[0]}
 whole_ms=${median_ms[1]} whole_min=${min_ms[1]} whole_cpu=${cpu_ms[1]}
 music_ms=${median_ms[2]} music_min=${min_ms[2]} music_cpu=${cpu_ms[2]}
-music_ratio=$(calc %.2f "$music_ms / $cp_ms")
+read -r _ music_ratio < <(paired_ratio 1 3)
 music_ratio_min=$(calc %.2f "$music_min / $cp_min")
 music_ratio_cpu=$(calc %.2f "$music_cpu / $cp_cpu")
-whole_ratio=$(calc %.2f "$whole_ms / $cp_ms")
+read -r _ whole_ratio < <(paired_ratio 1 2)
 whole_ratio_min=$(calc %.2f "$whole_min / $cp_min")
-whole_ratio_cpu=$(calc %.2f "$whole_cpu / $cp_cpu")
-echo "  wall time: median of the rounds' medians (fastest run); processor time: median"
-printf '  cp                    %8.1f ms (%.1f)  cpu %6.1f ms\n' "$cp_ms" "$cp_min" "$cp_cpu"
-printf '  one read + one write  %8.1f ms (%.1f)  cpu %6.1f ms   %s x cp (%s); cpu %s x\n' \
-    "$whole_ms" "$whole_min" "$whole_cpu" "$whole_ratio" "$whole_ratio_min" "$whole_ratio_cpu"
-printf '  Brovask               %8.1f ms (%.1f)  cpu %6.1f ms   %s x cp (%s); cpu %s x\n' \
-    "$music_ms" "$music_min" "$music_cpu" "$music_ratio" "$music_ratio_min" "$music_ratio_cpu"
+read -r _ music_whole_ratio < <(paired_ratio 2 3)
+music_whole_ratio_min=$(calc %.2f "$music_min / $whole_min")
+echo "  wall time: median of the rounds' medians (fastest run); ratio: median of the rounds'" \
+    "ratios (of the fastest runs); processor time: median"
+printf '  cp -r                 %8.1f ms (%.1f)  cpu %6.1f ms\n' "$cp_ms" "$cp_min" "$cp_cpu"
+printf '  copy_whole            %8.1f ms (%.1f)  cpu %6.1f ms   %s x cp -r (%s)\n' \
+    "$whole_ms" "$whole_min" "$whole_cpu" "$whole_ratio" "$whole_ratio_min"
+printf '  Brovask               %8.1f ms (%.1f)  cpu %6.1f ms   %s x cp -r (%s); %s x copy_whole (%s); cpu %s x cp -r\n' \
+    "$music_ms" "$music_min" "$music_cpu" "$music_ratio" "$music_ratio_min" \
+    "$music_whole_ratio" "$music_whole_ratio_min" "$music_ratio_cpu"
+echo "  load average before and after: $music_load_before; $music_load_after"
 
 echo "== Timing the tables corpus"
 time_commands "true" \
@@ -184,6 +212,13 @@ rm -rf "$out" && mkdir "$out"
 base_calls=$(count_calls "$report/strace-none.txt" "$brovask" "$corpus/tables/none*.u")
 tables_calls=$(count_calls "$report/strace-tables.txt" "$brovask" "$tables_glob")
 music_calls=$(count_calls "$report/strace-music.txt" "$brovask" "$music_glob")
+rm -rf "$out" && mkdir "$out"
+cp_calls=$(count_calls "$report/strace-cp.txt" cp -r "$corpus/music" "$out/")
+rm -rf "$out" && mkdir "$out"
+whole_calls=$(count_calls "$report/strace-copy-whole.txt" "$copier" \
+    "$corpus/music-objects.txt" "$corpus/music")
+rm -rf "$out" && mkdir "$out"
+music_calls_ratio=$(calc %.2f "$music_calls / $cp_calls")
 per_table_package=$(calc %.1f "($tables_calls - $base_calls) / $table_files")
 per_table_package_raw=$(calc %.1f "$tables_calls / $table_files")
 table_call_limit=$(calc %.1f "12 + $table_bytes / $table_files / 65536")
@@ -191,7 +226,12 @@ per_music_object=$(calc %.1f "($music_calls - $base_calls) / $music_objects")
 echo "  a run that matches no file: $base_calls calls (start-up and exit)"
 echo "  tables: $tables_calls calls, $per_table_package per package beyond start-up" \
     "($per_table_package_raw counting start-up); allowed $table_call_limit"
-echo "  music:  $music_calls calls, $per_music_object per object beyond start-up"
+echo "  music:  $music_calls calls, $per_music_object per object beyond start-up;" \
+    "cp -r $cp_calls, copy_whole $whole_calls; Brovask / cp -r $music_calls_ratio"
+echo "  the music run by call (from $report/strace-music.txt; $music_files packages," \
+    "$music_objects objects):"
+awk '/^-/ { n++; next } n == 1 && $4 ~ /^[0-9]+$/ { printf "    %-12s %s\n", $NF, $4 }' \
+    "$report/strace-music.txt" | sort -k2 -n -r | head -n 12
 echo "  the tables run by call (from $report/strace-tables.txt):"
 awk '/^-/ { n++; next } n == 1 && $4 ~ /^[0-9]+$/ { printf "    %-12s %s\n", $NF, $4 }' \
     "$report/strace-tables.txt" | sort -k2 -n -r | head -n 8
@@ -240,12 +280,16 @@ verdict() { if awk "BEGIN { exit !($1) }"; then echo met; else echo MISSED; fi; 
 echo
 echo "== Summary ($(nproc) cores, $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo), $(date -u +%Y-%m-%d))"
 printf '  %-44s %-22s %-14s %s\n' target measured limit verdict
-printf '  %-44s %-22s %-14s %s\n' "music wall time / cp (median)" "$music_ratio" "1.25" \
-    "$(verdict "$music_ratio <= 1.25")"
-printf '  %-44s %-22s %-14s %s\n' "  fastest runs / cp; processor time / cp" \
-    "$music_ratio_min; $music_ratio_cpu" "" ""
-printf '  %-44s %-22s %-14s %s\n' "one read + one write per file / cp (same)" \
-    "$whole_ratio; $whole_ratio_min; $whole_ratio_cpu" "" ""
+printf '  %-44s %-22s %-14s %s\n' "music wall time / cp -r (median)" "$music_ratio" "1.20" \
+    "$(verdict "$music_ratio <= 1.20")"
+printf '  %-44s %-22s %-14s %s\n' "music wall time / copy_whole (median)" "$music_whole_ratio" \
+    "1.05" "$(verdict "$music_whole_ratio <= 1.05")"
+printf '  %-44s %-22s %-14s %s\n' "  fastest runs / cp -r; / copy_whole" \
+    "$music_ratio_min; $music_whole_ratio_min" "" ""
+printf '  %-44s %-22s %-14s %s\n' "copy_whole / cp -r (median; fastest)" \
+    "$whole_ratio; $whole_ratio_min" "" ""
+printf '  %-44s %-22s %-14s %s\n' "music system calls / cp -r" "$music_calls_ratio" "1.5" \
+    "$(verdict "$music_calls_ratio <= 1.5")"
 printf '  %-44s %-22s %-14s %s\n' "tables wall time / cat (paired median; min)" \
     "$tables_ratio; $tables_ratio_min" "3" "$(verdict "$tables_ratio <= 3")"
 printf '  %-44s %-22s %-14s %s\n' "tables system calls per package" "$per_table_package" \

@@ -4,18 +4,17 @@
 #include "messages.h"
 #include "platform.h"
 
-#include <memory>
-#include <new>
-
 namespace {
 
-enum class TCopyOutcome { Done, CreateFailed, ReadFailed, WriteFailed };
+enum class TCopyOutcome { Done, CreateFailed, ReadFailed, WriteFailed, NoMemory };
 
 // Copies `size` bytes from the package's current position into a file named
 // `name`. The bytes go into a temporary file first, which takes the name only
 // once all of them are written: a failed copy leaves no trace, and a file
-// that already had the name keeps its old contents.
-TCopyOutcome CopyObject(TPackageFile& file, const std::string& name, int32_t size) {
+// that already had the name keeps its old contents. `view` serves the copies
+// of the package's objects in turn.
+TCopyOutcome CopyObject(TPackageFile& file, TDataView& view, const std::string& name,
+                        int32_t size) {
     // A name that begins with a full stop is a hidden file, such as a
     // shell's start-up file, or the tool's own temporary files; no music
     // object of a real package is named so.
@@ -33,14 +32,17 @@ TCopyOutcome CopyObject(TPackageFile& file, const std::string& name, int32_t siz
     // only end in a short read; no memory is ever reserved for it.
     if (size < 0 || static_cast<uint64_t>(size) > BytesLeft(file))
         return discard(TCopyOutcome::ReadFailed);
-    size_t count = static_cast<size_t>(size);
-    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[count]);
-    if (!data)
+    switch (CopyPackageData(file.Handle, file.Size, view, file.Position, static_cast<size_t>(size),
+                            out.Handle)) {
+    case TDataCopy::Done:
+        break;
+    case TDataCopy::ReadFailed:
         return discard(TCopyOutcome::ReadFailed);
-    if (ReadPackageBytes(file, data.get(), count) != count)
-        return discard(TCopyOutcome::ReadFailed);
-    if (WriteOsFile(out.Handle, data.get(), count) != count)
+    case TDataCopy::WriteFailed:
         return discard(TCopyOutcome::WriteFailed);
+    case TDataCopy::NoMemory:
+        return discard(TCopyOutcome::NoMemory);
+    }
     if (!CommitTempOutput(out, name))
         return TCopyOutcome::CreateFailed;
     return TCopyOutcome::Done;
@@ -83,8 +85,10 @@ void PrintFoundLine(const std::string& object, const std::string& extension, int
 } // namespace
 
 bool ExtractMusic(TPackageFile& file, const TPackageTables& tables) {
+    TDataView view;
     auto stop = [&](const char* message) {
         ConsoleLine(message);
+        EndDataCopy(view);
         ClosePackage(file);
         return false;
     };
@@ -122,8 +126,8 @@ bool ExtractMusic(TPackageFile& file, const TPackageTables& tables) {
 
         // The object's data starts with 2 bytes (6 from version 62 on) that
         // are skipped, then its size as a compact index, then the data. Only
-        // those leading bytes go through the package buffer; the data is read
-        // straight into a buffer of its own.
+        // those leading bytes go through the package buffer; the data goes
+        // from the package to the output file without it.
         uint8_t skipped[6];
         size_t skip = longObjectHeader ? 6 : 2;
         SeekPackageBeforeBlock(file, static_cast<uint32_t>(item.SerialOffset),
@@ -146,7 +150,7 @@ bool ExtractMusic(TPackageFile& file, const TPackageTables& tables) {
         // message stands on a line of its own.
         std::string outputName = object;
         outputName.append(".").append(extension);
-        switch (CopyObject(file, outputName, size)) {
+        switch (CopyObject(file, view, outputName, size)) {
         case TCopyOutcome::Done:
             ConsoleLine("done.");
             break;
@@ -159,7 +163,11 @@ bool ExtractMusic(TPackageFile& file, const TPackageTables& tables) {
         case TCopyOutcome::WriteFailed:
             ConsoleText("\r\n");
             return stop(ErrorWriteFile);
+        case TCopyOutcome::NoMemory:
+            ConsoleText("\r\n");
+            return stop(NotEnoughMemory);
         }
     }
+    EndDataCopy(view);
     return true;
 }

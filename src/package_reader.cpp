@@ -20,20 +20,10 @@ uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
-// Puts the system's file pointer at `offset` unless it is there already, so
-// reads in sequence cost no seek.
-void PlaceOsPointer(TPackageFile& file, uint64_t offset) {
-    if (file.OsPosition != offset) {
-        SeekOsFile(file.Handle, offset);
-        file.OsPosition = offset;
-    }
-}
-
+// Every read names its offset, so that reaching a table or an object costs
+// no seek of its own.
 size_t ReadAtPosition(TPackageFile& file, void* buffer, size_t count) {
-    PlaceOsPointer(file, file.Position);
-    size_t got = ReadOsFile(file.Handle, buffer, count);
-    file.OsPosition += got;
-    return got;
+    return ReadOsFileAt(file.Handle, file.Position, buffer, count);
 }
 
 // Refills the buffer from the current position; false when nothing is left.

@@ -29,8 +29,7 @@ struct TPackageFile {
     std::unique_ptr<uint8_t[]> Buffer;
     uint64_t BufferStart = 0;
     size_t BufferFill = 0;
-    uint64_t OsPosition = 0; // where the system's file pointer stands
-    size_t NextRefill = 0;   // when not 0, the most the next refill asks for
+    size_t NextRefill = 0; // when not 0, the most the next refill asks for
 };
 
 // Reads from the package go through a buffer of this size; a larger read

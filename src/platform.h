@@ -56,6 +56,11 @@ size_t ReadOsFile(TOsFile file, void* buffer, size_t count);
 // here; the next read then comes back short.
 void SeekOsFile(TOsFile file, uint64_t offset);
 
+// Reads up to `count` bytes from the absolute `offset`, in one request where
+// the platform allows, without regard to the file's current position. Loops
+// over short transfers like ReadOsFile.
+size_t ReadOsFileAt(TOsFile file, uint64_t offset, void* buffer, size_t count);
+
 void CloseOsFile(TOsFile file);
 
 // Whether `name` may become an output file in the current directory: it must
@@ -79,6 +84,32 @@ bool CreateTempOutput(TTempOutput& temp);
 
 // Writes `count` bytes; the result is how many were written.
 size_t WriteOsFile(TOsFile file, const void* buffer, size_t count);
+
+// How a copy of an object's data out of the package ended.
+enum class TDataCopy { Done, ReadFailed, WriteFailed, NoMemory };
+
+// What the copy keeps between the objects of one package. On POSIX it is a
+// mapping of the package, made for the first object and used again by every
+// later object that lies within it, so that a package's objects cost one
+// mapping between them; elsewhere it stays empty. Starts empty for each
+// package; EndDataCopy lets it go.
+struct TDataView {
+    const void* Base = nullptr;
+    uint64_t Start = 0; // the offset in the package of the first byte at Base
+    size_t Length = 0;
+};
+
+// Copies `count` bytes of the package `source`, starting at its absolute
+// `offset`, into `target` at the latter's current position. `sourceSize` is
+// the size the package had when it was opened; the caller has checked that
+// the bytes lie within it. ReadFailed when the package no longer holds them
+// all (it was cut short meanwhile, or could not be read), WriteFailed when
+// `target` did not take them all, NoMemory when no memory (or address space)
+// could be had for them. The source's current position is left alone.
+TDataCopy CopyPackageData(TOsFile source, uint64_t sourceSize, TDataView& view, uint64_t offset,
+                          size_t count, TOsFile target);
+
+void EndDataCopy(TDataView& view);
 
 // Closes the finished file and puts it in place of `name`, replacing a file
 // or a symbolic link of that name (never writing through the link). On

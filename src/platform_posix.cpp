@@ -16,6 +16,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <memory>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -272,6 +275,20 @@ void SeekOsFile(TOsFile file, uint64_t offset) {
     lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET);
 }
 
+size_t ReadOsFileAt(TOsFile file, uint64_t offset, void* buffer, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = pread(static_cast<int>(file), static_cast<char*>(buffer) + done, count - done,
+                            static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
 void CloseOsFile(TOsFile file) {
     close(static_cast<int>(file));
 }
@@ -355,6 +372,106 @@ size_t WriteOsFile(TOsFile file, const void* buffer, size_t count) {
         done += static_cast<size_t>(put);
     }
     return done;
+}
+
+// Objects' data is written to the output straight from a mapping of the
+// package, so that it never passes through a buffer of the tool's own. The
+// mapping is read only by write(): when the package shrinks meanwhile, the
+// pages past its new end fault inside the kernel and the write comes back
+// short or with EFAULT, where a read in the tool's own code would die of
+// SIGBUS.
+namespace {
+
+#ifndef MAP_POPULATE
+#define MAP_POPULATE 0 // Linux's; elsewhere the pages come in as they are written
+#endif
+
+// Up to this many bytes of a package, from its first object on, are mapped
+// at once, so that the later objects need no mapping of their own. Beyond
+// it each object is mapped alone: the pages of a mapping are read in before
+// the first write (MAP_POPULATE), and a large package holds more than its
+// objects, or may be mostly holes.
+constexpr uint64_t WholeViewLimit = 64 << 20;
+
+// Maps [start, end) of the package; false with errno set on failure.
+bool MapView(int fd, TDataView& view, uint64_t start, uint64_t end) {
+    size_t length = static_cast<size_t>(end - start);
+    void* base =
+        mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(start));
+    if (base == MAP_FAILED)
+        return false;
+    view.Base = base;
+    view.Start = start;
+    view.Length = length;
+    return true;
+}
+
+// For a file system that cannot map files: one read into a buffer of the
+// data's size and one write.
+TDataCopy CopyThroughBuffer(int fd, uint64_t offset, size_t count, TOsFile target) {
+    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[count]);
+    if (!data)
+        return TDataCopy::NoMemory;
+    if (ReadOsFileAt(fd, offset, data.get(), count) != count)
+        return TDataCopy::ReadFailed;
+    if (WriteOsFile(target, data.get(), count) != count)
+        return TDataCopy::WriteFailed;
+    return TDataCopy::Done;
+}
+
+} // namespace
+
+TDataCopy CopyPackageData(TOsFile source, uint64_t sourceSize, TDataView& view, uint64_t offset,
+                          size_t count, TOsFile target) {
+    if (count == 0)
+        return TDataCopy::Done;
+    int fd = static_cast<int>(source);
+    uint64_t end = offset + count;
+    if (view.Base == nullptr || offset < view.Start || end - view.Start > view.Length) {
+        EndDataCopy(view);
+        // A mapping starts on a page boundary; the data rarely does.
+        static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        uint64_t start = offset - offset % page;
+        bool mapped = sourceSize > end && sourceSize - start <= WholeViewLimit &&
+                      MapView(fd, view, start, sourceSize);
+        if (!mapped && !MapView(fd, view, start, end)) {
+            // ENOMEM: no address space (or too many mappings); EAGAIN: no
+            // more memory may be locked. Anything else is a file that
+            // cannot be mapped at all.
+            if (errno == ENOMEM || errno == EAGAIN)
+                return TDataCopy::NoMemory;
+            return CopyThroughBuffer(fd, offset, count, target);
+        }
+    }
+
+    const char* from = static_cast<const char*>(view.Base) + (offset - view.Start);
+    size_t done = 0;
+    int error = 0;
+    while (done < count) {
+        ssize_t put = write(static_cast<int>(target), from + done, count - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            error = put < 0 ? errno : 0;
+            break;
+        }
+        done += static_cast<size_t>(put);
+    }
+    if (done == count)
+        return TDataCopy::Done;
+    // EFAULT is a page of the package that could not be had: the package
+    // was cut short, or its disk failed. A package that is now shorter than
+    // the data is a short read too, whatever the write said.
+    struct stat st;
+    if (error == EFAULT || (fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) < end))
+        return TDataCopy::ReadFailed;
+    return TDataCopy::WriteFailed;
+}
+
+void EndDataCopy(TDataView& view) {
+    if (view.Base != nullptr)
+        munmap(const_cast<void*>(view.Base), view.Length);
+    view = TDataView{};
 }
 
 bool CommitTempOutput(TTempOutput& temp, const std::string& name) {

@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <vector>
 #include <windows.h>
 
@@ -290,6 +292,25 @@ size_t ReadOsFile(TOsFile file, void* buffer, size_t count) {
     return done;
 }
 
+// An offset in the OVERLAPPED record reads from there whatever the file
+// pointer says, in one request per piece.
+size_t ReadOsFileAt(TOsFile file, uint64_t offset, void* buffer, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        DWORD want = static_cast<DWORD>(std::min(count - done, MaxTransfer));
+        uint64_t where = offset + done;
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(where);
+        at.OffsetHigh = static_cast<DWORD>(where >> 32);
+        DWORD got = 0;
+        ReadFile(AsHandle(file), static_cast<char*>(buffer) + done, want, &got, &at);
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
 // The high part makes offsets of 2 GiB and more go exactly where they say,
 // as on every other platform, instead of failing as negative numbers.
 void SeekOsFile(TOsFile file, uint64_t offset) {
@@ -383,6 +404,24 @@ size_t WriteOsFile(TOsFile file, const void* buffer, size_t count) {
         done += put;
     }
     return done;
+}
+
+// Each object's data goes through one buffer of exactly its size, with one
+// read and one write; nothing is kept between objects.
+TDataCopy CopyPackageData(TOsFile source, uint64_t, TDataView&, uint64_t offset, size_t count,
+                          TOsFile target) {
+    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[count]);
+    if (!data)
+        return TDataCopy::NoMemory;
+    if (ReadOsFileAt(source, offset, data.get(), count) != count)
+        return TDataCopy::ReadFailed;
+    if (WriteOsFile(target, data.get(), count) != count)
+        return TDataCopy::WriteFailed;
+    return TDataCopy::Done;
+}
+
+void EndDataCopy(TDataView& view) {
+    view = TDataView{};
 }
 
 // MoveFileExA replaces a file or a link of that name, never what a link

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
@@ -801,6 +802,53 @@ TEST(Extract, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     TFolder files = dir.Contents();
     EXPECT_EQ(files.size(), 2u);
     EXPECT_EQ(files["Tune.it"], "old contents");
+}
+
+// An object's data that cannot be given the memory (here: the address space
+// to map it) ends its package with "Not enough memory." on the line after
+// "  Extract...", like a failed read: no temporary file is left, an old file
+// of the name keeps its contents, and the next package follows. The data is
+// 1 GiB of holes at the end of a sparse package, under a limit of 256 MiB.
+TEST(Extract, ObjectDataBeyondTheMemoryEndsThePackage) {
+    POSIX_ONLY();
+    if (UnderRunner())
+        GTEST_SKIP() << "the limit would fall on the runner";
+    const char* sanitized = getenv("BROVASK_SANITIZED");
+    if (sanitized != nullptr && std::string(sanitized) == "1")
+        GTEST_SKIP() << "the sanitizers' shadow memory does not fit under the limit";
+    constexpr int32_t DataSize = 1 << 30;
+    TPackageSpec spec = MusicPackageSpec(69, "it", {{"Big", {}}});
+    TBytes serial(6, 0);
+    TBytes size = CompactIndex(DataSize);
+    serial.insert(serial.end(), size.begin(), size.end());
+    spec.Exports[0].Serial = serial;
+    TBytes big = BuildPackage(spec);
+    // The data runs from the end of the size field over the tables into the
+    // holes that extend the file.
+    uint64_t bigSize = 36 + serial.size() + static_cast<uint64_t>(DataSize);
+    // In a folder of its own, so that reading back the run's folder does not
+    // read a gigabyte of holes.
+    TScratch dir;
+    dir.MakeDir("in");
+    dir.Write("in/Big.umx", big);
+    ASSERT_EQ(truncate(dir.At("in/Big.umx").c_str(), static_cast<off_t>(bigSize)), 0);
+    dir.Write("Big.it", "old contents");
+    TBytes song = OneTune();
+    dir.Write("Song.umx", song);
+
+    TRunOptions limits;
+    limits.AddressSpaceLimit = 256 << 20;
+    TRunResult r = RunTool(dir.Path, {"in/Big.umx", "Song.umx"}, limits);
+    EXPECT_EQ(r.Stdout, Banner() + FileHeader("Big.umx", bigSize) + Report(big) +
+                            Lines({Found("Big.it", 36, DataSize)}) + "  Extract...\r\n" +
+                            Lines({"Not enough memory."}) + Head("Song.umx", song) +
+                            Lines({Found("Tune.it", 36, 100), "  Extract...done."}));
+    EXPECT_EQ(r.ExitStatus, 0);
+    EXPECT_EQ(r.Stderr, "");
+    EXPECT_EQ(dir.Contents(), (TFolder{{"in", "<dir>"},
+                                       {"Big.it", "old contents"},
+                                       {"Song.umx", AsString(song)},
+                                       {"Tune.it", AsString(Payload(100, 1))}}));
 }
 
 // Real packages from a game's dedicated server, read where they lie. Their
