@@ -457,13 +457,17 @@ TDataCopy CopyPackageData(TOsFile source, uint64_t sourceSize, TDataView& view, 
         }
         done += static_cast<size_t>(put);
     }
-    if (done == count)
-        return TDataCopy::Done;
     // EFAULT is a page of the package that could not be had: the package
-    // was cut short, or its disk failed. A package that is now shorter than
-    // the data is a short read too, whatever the write said.
+    // was cut short, or its disk failed. A package cut within the data's
+    // last page faults nowhere: the mapping gives zeros past the cut and the
+    // write succeeds. So the package's size is looked at after every copy,
+    // and one that no longer holds all of the data is a short read,
+    // whatever the write said.
     struct stat st;
-    if (error == EFAULT || (fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) < end))
+    bool shrank = fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) < end;
+    if (done == count && !shrank)
+        return TDataCopy::Done;
+    if (shrank || error == EFAULT)
         return TDataCopy::ReadFailed;
     return TDataCopy::WriteFailed;
 }

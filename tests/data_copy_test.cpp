@@ -108,39 +108,45 @@ TEST(DataCopy, PackageCutShortBeforeTheCopyIsAReadFailure) {
 
 // The output is a pipe that the test drains: the copy cannot run more than
 // the pipe's capacity ahead of the test, so the package is cut while the
-// copy is surely still writing, far before the end of the data.
+// copy is surely still writing. Cut on a page boundary far before the end,
+// the rest of the mapping faults; cut within the data's last page, the
+// mapping gives zeros past the cut and every write succeeds, so only the
+// package's size can tell.
 TEST(DataCopy, PackageCutShortWhileTheDataIsWrittenIsAReadFailure) {
     constexpr size_t Size = 4 << 20;
     constexpr int PipeSize = 64 * 1024;
-    TFiles f(Size);
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    ASSERT_GE(fcntl(pipeFds[1], F_SETPIPE_SZ, PipeSize), PipeSize);
-    ASSERT_LE(fcntl(pipeFds[1], F_GETPIPE_SZ), 4 * PipeSize);
+    for (size_t cutAt : {Size / 2, Size - 100}) {
+        SCOPED_TRACE("cut at " + std::to_string(cutAt));
+        TFiles f(Size);
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        ASSERT_GE(fcntl(pipeFds[1], F_SETPIPE_SZ, PipeSize), PipeSize);
+        ASSERT_LE(fcntl(pipeFds[1], F_GETPIPE_SZ), 4 * PipeSize);
 
-    size_t received = 0;
-    std::thread reader([&] {
-        std::vector<char> chunk(4096);
-        bool cut = false;
-        for (;;) {
-            ssize_t got = read(pipeFds[0], chunk.data(), chunk.size());
-            if (got <= 0)
-                break;
-            received += static_cast<size_t>(got);
-            if (!cut && received >= PipeSize) {
-                EXPECT_EQ(truncate(f.At("p.umx").c_str(), Size / 2), 0);
-                cut = true;
+        size_t received = 0;
+        std::thread reader([&] {
+            std::vector<char> chunk(4096);
+            bool cut = false;
+            for (;;) {
+                ssize_t got = read(pipeFds[0], chunk.data(), chunk.size());
+                if (got <= 0)
+                    break;
+                received += static_cast<size_t>(got);
+                if (!cut && received >= PipeSize) {
+                    EXPECT_EQ(truncate(f.At("p.umx").c_str(), static_cast<off_t>(cutAt)), 0);
+                    cut = true;
+                }
             }
-        }
-    });
-    TDataView view;
-    TDataCopy result = CopyPackageData(f.Package, Size, view, 100, Size - 100, pipeFds[1]);
-    close(pipeFds[1]);
-    reader.join();
-    close(pipeFds[0]);
-    EndDataCopy(view);
-    EXPECT_EQ(result, TDataCopy::ReadFailed);
-    EXPECT_LE(received, Size / 2);
+        });
+        TDataView view;
+        TDataCopy result = CopyPackageData(f.Package, Size, view, 100, Size - 150, pipeFds[1]);
+        close(pipeFds[1]);
+        reader.join();
+        close(pipeFds[0]);
+        EndDataCopy(view);
+        EXPECT_EQ(result, TDataCopy::ReadFailed);
+        EXPECT_LE(received, cutAt);
+    }
 }
 
 TEST(DataCopy, TargetThatTakesNothingIsAWriteFailure) {
