@@ -43,9 +43,11 @@ void EndSearch(TDirSearch* search);
 
 // The names avoid those of the Windows API, which its headers turn into macros.
 
-// Opens a regular file for reading and learns its size, into `size`.
-// Anything else (a directory, a FIFO, a device, a dangling link, a name that
-// does not exist) gives InvalidOsFile and is never opened at all.
+// Opens a regular file for reading and learns its size, into `size`. The
+// caller has looked first (a search entry's Regular) and opens nothing else;
+// an entry that is no longer a regular file when it is opened (a directory,
+// a FIFO, a device swapped in meanwhile) gives InvalidOsFile and is closed
+// again unread, and so does a name that does not exist.
 TOsFile OpenForReading(const std::string& path, uint64_t& size);
 
 // Reads up to `count` bytes; loops over short transfers, so the result is

@@ -236,20 +236,18 @@ TDirSearch* StartSearch(const std::string& pattern, TSearchEntry& entry) {
 }
 
 TOsFile OpenForReading(const std::string& path, uint64_t& size) {
-    // What the entry is, seen through links, decides before anything is
-    // opened: opening a FIFO, even without blocking, would release a writer
-    // waiting on it, and opening a device may act on it.
+    // What the entry is, seen through links, was looked at by the search
+    // (TSearchEntry::Regular), and nothing else reaches this open: opening a
+    // FIFO, even without blocking, would release a writer waiting on it, and
+    // opening a device may act on it. The entry may have been swapped since:
+    // O_NONBLOCK keeps a FIFO from stalling the open, and whatever is not a
+    // regular file now is closed again unread. On a regular file O_NONBLOCK
+    // changes nothing, so it is left set.
     size = 0;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return InvalidOsFile;
-    // The entry may have been swapped since: O_NONBLOCK keeps a FIFO from
-    // stalling the open, and whatever is not a regular file now is closed
-    // again unread. On a regular file O_NONBLOCK changes nothing, so it is
-    // left set.
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return InvalidOsFile;
+    struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return InvalidOsFile;
