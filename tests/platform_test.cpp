@@ -51,8 +51,10 @@ int WriteOnlyFile() {
 
 // Two pages of memory, the second unmapped again, read through
 // /proc/self/mem from 10 bytes before the end of the first: the first read
-// gives those 10 bytes, the next one fails. Returns what ReadOsFile got.
-int ReadIntoAHole() {
+// gives those 10 bytes, the next one fails. Returns what the read got, in
+// sequence (ReadOsFile, after a seek) or at its offset (ReadOsFileAt, the
+// package reader's).
+int ReadIntoAHole(bool atOffset) {
     long page = sysconf(_SC_PAGESIZE);
     size_t size = static_cast<size_t>(page);
     char* pages = static_cast<char*>(
@@ -62,8 +64,11 @@ int ReadIntoAHole() {
     int mem = open("/proc/self/mem", O_RDONLY);
     if (mem < 0)
         return 255;
-    SeekOsFile(mem, reinterpret_cast<uintptr_t>(pages) + size - 10);
+    uint64_t at = reinterpret_cast<uintptr_t>(pages) + size - 10;
     char buffer[100];
+    if (atOffset)
+        return static_cast<int>(ReadOsFileAt(mem, at, buffer, sizeof buffer));
+    SeekOsFile(mem, at);
     return static_cast<int>(ReadOsFile(mem, buffer, sizeof buffer));
 }
 
@@ -80,7 +85,16 @@ TEST(ReadOsFile, AFailingReadEndsTheTransferShort) {
              return fd < 0 ? 255 : static_cast<int>(ReadOsFile(fd, buffer, sizeof buffer));
          },
          0},
-        {"a read that fails after a short one", ReadIntoAHole, 10},
+        {"a descriptor open for writing only, read at an offset",
+         [] {
+             int fd = WriteOnlyFile();
+             char buffer[100];
+             return fd < 0 ? 255 : static_cast<int>(ReadOsFileAt(fd, 500, buffer, sizeof buffer));
+         },
+         0},
+        {"a read that fails after a short one", [] { return ReadIntoAHole(false); }, 10},
+        {"a read at an offset that fails after a short one", [] { return ReadIntoAHole(true); },
+         10},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Bounded(c.Read), c.Got) << c.Name << " (-1: the read did not end)";
