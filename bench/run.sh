@@ -28,10 +28,10 @@
 #
 # Settings from the environment:
 #   BENCH_CORPUS  where the corpora go (default bench/corpus, ignored by git)
-#   BENCH_ROUNDS  rounds of timing (default 5); the commands take turns
+#   BENCH_ROUNDS  rounds of timing (default 60); the commands take turns
 #                 round by round, so a disturbance on a shared machine falls
 #                 on all of them alike
-#   BENCH_RUNS    timed runs of each command per round (default 10)
+#   BENCH_RUNS    timed runs of each command per round (default 3)
 #   BENCH_MUSIC_ROUNDS, BENCH_MUSIC_RUNS  the same for the music corpus
 #                 (default 60 rounds of 3 runs)
 set -euo pipefail
@@ -39,8 +39,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
 corpus=${BENCH_CORPUS:-$root/bench/corpus}
-rounds=${BENCH_ROUNDS:-5}
-runs=${BENCH_RUNS:-10}
+rounds=${BENCH_ROUNDS:-60}
+runs=${BENCH_RUNS:-3}
 music_rounds=${BENCH_MUSIC_ROUNDS:-60}
 music_runs=${BENCH_MUSIC_RUNS:-3}
 
