@@ -188,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     entry.Regular = true; // WriteInput wrote a regular file
     int freeBefore = LowestFreeDescriptor();
     ProcessPackage(entry);
-    ConsoleFinish();
+    ConsoleWriteOut();
     if (LowestFreeDescriptor() != freeBefore)
         Finding("a file was left open");
 

@@ -133,13 +133,13 @@ int main(int argc, char** argv) {
     // one that starts with "-", is a pattern.
     const std::string_view option = argc > 1 ? argv[1] : "";
     if (option == "--version") {
-        ConsoleFinish();
+        ConsoleWriteOut();
         return 0;
     }
     const int first = option == "--" ? 2 : 1;
     if (option == "--help" || option == "-h" || argc <= first) {
         ConsoleLine(UsageText);
-        ConsoleFinish();
+        ConsoleWriteOut();
         return 0;
     }
     // Every argument is a pattern of its own: a Unix shell expands a mask
@@ -156,6 +156,6 @@ int main(int argc, char** argv) {
         } while (NextEntry(search, entry));
         EndSearch(search);
     }
-    ConsoleFinish();
+    ConsoleWriteOut();
     return 0;
 }

@@ -71,7 +71,3 @@ void ConsoleLine(const std::string& text) {
 void ConsoleWriteOut() {
     WriteOut();
 }
-
-void ConsoleFinish() {
-    WriteOut();
-}

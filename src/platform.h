@@ -54,10 +54,6 @@ TOsFile OpenForReading(const std::string& path, uint64_t& size);
 // `count` unless the file ended (or failed) first.
 size_t ReadOsFile(TOsFile file, void* buffer, size_t count);
 
-// Moves to an absolute offset, taken as unsigned. A failure goes unnoticed
-// here; the next read then comes back short.
-void SeekOsFile(TOsFile file, uint64_t offset);
-
 // Reads up to `count` bytes from the absolute `offset`, in one request where
 // the platform allows, without regard to the file's current position. Loops
 // over short transfers like ReadOsFile.

@@ -269,10 +269,6 @@ size_t ReadOsFile(TOsFile file, void* buffer, size_t count) {
     return done;
 }
 
-void SeekOsFile(TOsFile file, uint64_t offset) {
-    lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET);
-}
-
 size_t ReadOsFileAt(TOsFile file, uint64_t offset, void* buffer, size_t count) {
     size_t done = 0;
     while (done < count) {

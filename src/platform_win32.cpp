@@ -2,7 +2,7 @@
 //
 // The directory search is the system's own (FindFirstFile rules: case does
 // not count, "." and ".." are entries, "*.*" matches every name), and every
-// file is reached through CreateFile/ReadFile/WriteFile/SetFilePointer/
+// file is reached through CreateFile/ReadFile (at an offset)/WriteFile/
 // CloseHandle. Standard output is written with WriteFile as well, so no C
 // runtime text mode ever turns CR LF into CR CR LF.
 //
@@ -309,14 +309,6 @@ size_t ReadOsFileAt(TOsFile file, uint64_t offset, void* buffer, size_t count) {
         done += got;
     }
     return done;
-}
-
-// The high part makes offsets of 2 GiB and more go exactly where they say,
-// as on every other platform, instead of failing as negative numbers.
-void SeekOsFile(TOsFile file, uint64_t offset) {
-    LONG high = static_cast<LONG>(static_cast<uint32_t>(offset >> 32));
-    SetFilePointer(AsHandle(file), static_cast<LONG>(static_cast<uint32_t>(offset)), &high,
-                   FILE_BEGIN);
 }
 
 void CloseOsFile(TOsFile file) {

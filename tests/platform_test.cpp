@@ -68,7 +68,7 @@ int ReadIntoAHole(bool atOffset) {
     char buffer[100];
     if (atOffset)
         return static_cast<int>(ReadOsFileAt(mem, at, buffer, sizeof buffer));
-    SeekOsFile(mem, at);
+    lseek(mem, static_cast<off_t>(at), SEEK_SET);
     return static_cast<int>(ReadOsFile(mem, buffer, sizeof buffer));
 }
 
