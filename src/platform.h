@@ -50,13 +50,10 @@ void EndSearch(TDirSearch* search);
 // again unread, and so does a name that does not exist.
 TOsFile OpenForReading(const std::string& path, uint64_t& size);
 
-// Reads up to `count` bytes; loops over short transfers, so the result is
-// `count` unless the file ended (or failed) first.
-size_t ReadOsFile(TOsFile file, void* buffer, size_t count);
-
 // Reads up to `count` bytes from the absolute `offset`, in one request where
 // the platform allows, without regard to the file's current position. Loops
-// over short transfers like ReadOsFile.
+// over short transfers, so the result is `count` unless the file ended (or
+// failed) first.
 size_t ReadOsFileAt(TOsFile file, uint64_t offset, void* buffer, size_t count);
 
 void CloseOsFile(TOsFile file);

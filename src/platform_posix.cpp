@@ -75,7 +75,7 @@ bool BeginsWithPackageSignature(const std::string& name) {
     if (fd < 0)
         return false;
     uint8_t head[4];
-    bool package = ReadOsFile(fd, head, sizeof head) == sizeof head && head[0] == 0xC1 &&
+    bool package = ReadOsFileAt(fd, 0, head, sizeof head) == sizeof head && head[0] == 0xC1 &&
                    head[1] == 0x83 && head[2] == 0x2A && head[3] == 0x9E;
     close(fd);
     return package;
@@ -254,19 +254,6 @@ TOsFile OpenForReading(const std::string& path, uint64_t& size) {
     }
     size = static_cast<uint64_t>(st.st_size);
     return fd;
-}
-
-size_t ReadOsFile(TOsFile file, void* buffer, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t got = read(static_cast<int>(file), static_cast<char*>(buffer) + done, count - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    return done;
 }
 
 size_t ReadOsFileAt(TOsFile file, uint64_t offset, void* buffer, size_t count) {

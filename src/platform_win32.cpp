@@ -277,21 +277,6 @@ TOsFile OpenForReading(const std::string& path, uint64_t& size) {
     return AsOsFile(handle);
 }
 
-size_t ReadOsFile(TOsFile file, void* buffer, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        DWORD want = static_cast<DWORD>(std::min(count - done, MaxTransfer));
-        DWORD got = 0;
-        // Only the transferred count matters: 0 is the end of the file or
-        // a failure, and either ends the read.
-        ReadFile(AsHandle(file), static_cast<char*>(buffer) + done, want, &got, nullptr);
-        if (got == 0)
-            break;
-        done += got;
-    }
-    return done;
-}
-
 // An offset in the OVERLAPPED record reads from there whatever the file
 // pointer says, in one request per piece.
 size_t ReadOsFileAt(TOsFile file, uint64_t offset, void* buffer, size_t count) {
@@ -351,7 +336,7 @@ bool OutputNameAllowed(const std::string& name, TOsFile source) {
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     if (!same && readable && !link && GetFileType(existing) == FILE_TYPE_DISK) {
         uint8_t head[4];
-        package = ReadOsFile(AsOsFile(existing), head, sizeof head) == sizeof head &&
+        package = ReadOsFileAt(AsOsFile(existing), 0, head, sizeof head) == sizeof head &&
                   (static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
                    static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24) ==
                       PackageSignature;

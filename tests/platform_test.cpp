@@ -51,10 +51,8 @@ int WriteOnlyFile() {
 
 // Two pages of memory, the second unmapped again, read through
 // /proc/self/mem from 10 bytes before the end of the first: the first read
-// gives those 10 bytes, the next one fails. Returns what the read got, in
-// sequence (ReadOsFile, after a seek) or at its offset (ReadOsFileAt, the
-// package reader's).
-int ReadIntoAHole(bool atOffset) {
+// gives those 10 bytes, the next one fails. Returns what ReadOsFileAt got.
+int ReadIntoAHole() {
     long page = sysconf(_SC_PAGESIZE);
     size_t size = static_cast<size_t>(page);
     char* pages = static_cast<char*>(
@@ -66,13 +64,10 @@ int ReadIntoAHole(bool atOffset) {
         return 255;
     uint64_t at = reinterpret_cast<uintptr_t>(pages) + size - 10;
     char buffer[100];
-    if (atOffset)
-        return static_cast<int>(ReadOsFileAt(mem, at, buffer, sizeof buffer));
-    lseek(mem, static_cast<off_t>(at), SEEK_SET);
-    return static_cast<int>(ReadOsFile(mem, buffer, sizeof buffer));
+    return static_cast<int>(ReadOsFileAt(mem, at, buffer, sizeof buffer));
 }
 
-TEST(ReadOsFile, AFailingReadEndsTheTransferShort) {
+TEST(ReadOsFileAt, AFailingReadEndsTheTransferShort) {
     struct {
         const char* Name;
         std::function<int()> Read;
@@ -82,19 +77,10 @@ TEST(ReadOsFile, AFailingReadEndsTheTransferShort) {
          [] {
              int fd = WriteOnlyFile();
              char buffer[100];
-             return fd < 0 ? 255 : static_cast<int>(ReadOsFile(fd, buffer, sizeof buffer));
-         },
-         0},
-        {"a descriptor open for writing only, read at an offset",
-         [] {
-             int fd = WriteOnlyFile();
-             char buffer[100];
              return fd < 0 ? 255 : static_cast<int>(ReadOsFileAt(fd, 500, buffer, sizeof buffer));
          },
          0},
-        {"a read that fails after a short one", [] { return ReadIntoAHole(false); }, 10},
-        {"a read at an offset that fails after a short one", [] { return ReadIntoAHole(true); },
-         10},
+        {"a read that fails after a short one", ReadIntoAHole, 10},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Bounded(c.Read), c.Got) << c.Name << " (-1: the read did not end)";
@@ -102,7 +88,7 @@ TEST(ReadOsFile, AFailingReadEndsTheTransferShort) {
 
 // Through the package reader the failed read is a short read: the header is
 // too short (the tool's "Error read file."), and the error is sticky.
-TEST(ReadOsFile, FailingReadsBecomeThePackageReadersError) {
+TEST(ReadOsFileAt, FailingReadsBecomeThePackageReadersError) {
     int result = Bounded([] {
         TPackageFile file;
         file.Handle = WriteOnlyFile();
