@@ -145,6 +145,18 @@ void ClearPendingTemp() {
     PendingTempSet = 0;
 }
 
+// The name of the next temporary file in the current directory: the process
+// id and a serial number, with `kind` before the number ("u" for an unnamed
+// file that is linked in under it for an instant), so that the two kinds of
+// name never meet. False if the name would not fit; a cut one would be a
+// different name.
+bool NextTempName(char (&name)[sizeof PendingTemp], const char* kind) {
+    static unsigned serial = 0;
+    static const long pid = static_cast<long>(getpid());
+    const int length = snprintf(name, sizeof name, ".Brovask-%ld-%s%u.tmp", pid, kind, serial++);
+    return length >= 0 && static_cast<size_t>(length) < sizeof name;
+}
+
 // BROVASK_NO_UNNAMED_TEMP builds a program that always writes named
 // temporary files, so that the tests can run that path too where the file
 // system has unnamed ones.
@@ -176,14 +188,10 @@ bool LinkUnnamed(int fd, const std::string& name) {
         return true;
     if (errno != EEXIST)
         return false;
-    static unsigned serial = 0;
-    static const long pid = static_cast<long>(getpid());
     THeldSignals held;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char temp[64];
-        // The name always fits; a cut one would be a different name.
-        const int length = snprintf(temp, sizeof temp, ".Brovask-%ld-u%u.tmp", pid, serial++);
-        if (length < 0 || static_cast<size_t>(length) >= sizeof temp)
+        char temp[sizeof PendingTemp];
+        if (!NextTempName(temp, "u"))
             return false;
         if (linkat(AT_FDCWD, self, AT_FDCWD, temp, AT_SYMLINK_FOLLOW) != 0) {
             if (errno == EEXIST)
@@ -319,13 +327,9 @@ bool CreateTempOutput(TTempOutput& temp) {
     // O_EXCL never opens what is already there, a link included. The name is
     // recorded for the signal handler with the signals held back, so that a
     // signal never finds a file of ours unrecorded, nor removes someone else's.
-    static unsigned serial = 0;
-    static const long pid = static_cast<long>(getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
         char name[sizeof PendingTemp];
-        // The name always fits; a cut one would be a different name.
-        const int length = snprintf(name, sizeof name, ".Brovask-%ld-%u.tmp", pid, serial++);
-        if (length < 0 || static_cast<size_t>(length) >= sizeof name)
+        if (!NextTempName(name, ""))
             break;
         THeldSignals held;
         int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -426,18 +430,11 @@ TDataCopy CopyPackageData(TOsFile source, uint64_t sourceSize, TDataView& view, 
     }
 
     const char* from = static_cast<const char*>(view.Base) + (offset - view.Start);
-    size_t done = 0;
-    int error = 0;
-    while (done < count) {
-        ssize_t put = write(static_cast<int>(target), from + done, count - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            error = put < 0 ? errno : 0;
-            break;
-        }
-        done += static_cast<size_t>(put);
-    }
+    // WriteOsFile stops at the first failed write, whose errno is then the
+    // one left; a write that takes nothing leaves none.
+    errno = 0;
+    size_t done = WriteOsFile(target, from, count);
+    int error = done < count ? errno : 0;
     // EFAULT is a page of the package that could not be had: the package
     // was cut short, or its disk failed. A package cut within the data's
     // last page faults nowhere: the mapping gives zeros past the cut and the
