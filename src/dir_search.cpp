@@ -22,3 +22,28 @@ bool NextEntry(TDirSearch* search, TSearchEntry& entry) {
 void EndSearch(TDirSearch* search) {
     delete search;
 }
+
+// "*" matches any run of bytes, "?" exactly one, everything else itself.
+// Backtracks only to the last "*", so the cost stays within
+// length(name) * length(pattern) however many stars the pattern holds.
+bool WildcardMatch(const std::string& pattern, const std::string& name) {
+    size_t p = 0, n = 0;
+    size_t starP = std::string::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::string::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}

@@ -6,6 +6,7 @@
 
 #include "platform.h"
 
+#include <string>
 #include <vector>
 
 struct TDirSearch {
@@ -17,3 +18,8 @@ struct TDirSearch {
 // returns the search; when the list is empty, ends the search and returns
 // nullptr, as StartSearch does when nothing matches.
 TDirSearch* FirstMatch(TDirSearch* search, TSearchEntry& entry);
+
+// Whether `name` matches the name pattern `pattern`: "*" stands for any run
+// of bytes, "?" for exactly one, every other byte for itself, case and all.
+// The POSIX and the web backends match names so.
+bool WildcardMatch(const std::string& pattern, const std::string& name);

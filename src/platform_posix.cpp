@@ -25,31 +25,6 @@
 
 namespace {
 
-// "*" matches any run of bytes, "?" exactly one, everything else itself.
-// Backtracks only to the last "*", so the cost stays within
-// length(name) * length(pattern) however many stars the pattern holds.
-bool WildcardMatch(const std::string& pattern, const std::string& name) {
-    size_t p = 0, n = 0;
-    size_t starP = std::string::npos, starN = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-            ++p;
-            ++n;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            starP = p++;
-            starN = n;
-        } else if (starP != std::string::npos) {
-            p = starP + 1;
-            n = ++starN;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
-}
-
 // What a search reports of an entry, from one stat of its path: the size and
 // kind of what a link points to. A link that dangles (or loops) still counts
 // as an entry, with its own size, and is no regular file. False when nothing

@@ -1,0 +1,156 @@
+// What the page's browser tests (and bench/web-bench.mjs) share: the site
+// served on 127.0.0.1, the system's Chromium driven by playwright-core with
+// every request to another host refused and recorded, a run of the page on
+// given files, and a run of the console program on the same files.
+import { spawnSync } from "node:child_process";
+import { createServer } from "node:http";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { basename, dirname, extname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+export const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+export const site = resolve(process.env.BROVASK_WEB_SITE || join(root, "build-web/site"));
+export const program = resolve(process.env.BROVASK_PROGRAM || join(root, "build/Brovask"));
+export const fixtureWriter = resolve(
+    process.env.BROVASK_WEB_FIXTURES || join(root, "build/tests/web_fixtures"));
+export const shared = resolve(root, "../shared");
+export const ansi = new TextDecoder("windows-1252");
+
+const types = {
+    ".html": "text/html; charset=utf-8",
+    ".js": "text/javascript",
+    ".css": "text/css",
+    ".txt": "text/plain",
+};
+
+// A static server of the site, as `python3 -m http.server` would be.
+export async function serveSite() {
+    const server = createServer((request, response) => {
+        const path = decodeURIComponent(new URL(request.url, "http://x").pathname);
+        const file = join(site, path === "/" ? "index.html" : path);
+        if (!file.startsWith(site + "/")) {
+            response.writeHead(403).end();
+            return;
+        }
+        try {
+            const body = readFileSync(file);
+            response.writeHead(200, { "content-type": types[extname(file)] || "application/octet-stream" });
+            response.end(body);
+        } catch {
+            response.writeHead(404).end();
+        }
+    });
+    await new Promise((done) => server.listen(0, "127.0.0.1", done));
+    return { server, origin: `http://127.0.0.1:${server.address().port}` };
+}
+
+// Chromium as this machine runs it (as root, no sandbox), asking no host of
+// its own accord, in a fresh profile.
+export async function launchBrowser() {
+    const profile = mkdtempSync(join(tmpdir(), "brovask-chromium-"));
+    const context = await chromium.launchPersistentContext(profile, {
+        executablePath: process.env.BROVASK_CHROMIUM || "/usr/bin/chromium",
+        headless: true,
+        acceptDownloads: true,
+        viewport: { width: 1000, height: 900 },
+        args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            "--allow-file-access-from-files"],
+    });
+    // Every request the page or its worker makes; those to anything but the
+    // page's own origin (or a blob: or data: URL of its own) are refused.
+    const requests = [];
+    const foreign = [];
+    let allowed = [];
+    const isOwn = (url) => url.startsWith("blob:") || url.startsWith("data:") ||
+        allowed.some((origin) => url.startsWith(origin + "/"));
+    context.on("request", (request) => {
+        requests.push(request.url());
+        if (!isOwn(request.url())) foreign.push(request.url());
+    });
+    await context.route("**/*", (route) => {
+        if (isOwn(route.request().url())) route.continue();
+        else route.abort();
+    });
+    return {
+        context,
+        requests,
+        foreign,
+        allow(origin) {
+            allowed.push(origin);
+        },
+        async close() {
+            await context.close();
+            rmSync(profile, { recursive: true, force: true });
+        },
+    };
+}
+
+export async function openPage(browser, url) {
+    const page = await browser.context.newPage();
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(String(error)));
+    await page.goto(url);
+    return { page, errors };
+}
+
+// Gives `paths` to the page through one of its inputs and waits for the run
+// to end. Returns the report as shown and the downloads, by name, as the
+// browser saves them.
+export async function runPage(page, paths, { input = "#pick-files", timeout = 120000 } = {}) {
+    await page.evaluate(() => { document.body.dataset.state = "waiting"; });
+    await page.setInputFiles(input, paths);
+    await page.waitForSelector("body[data-state=done]", { state: "attached", timeout });
+    return collect(page);
+}
+
+export async function collect(page) {
+    const report = await page.textContent("#report");
+    const files = new Map();
+    for (const link of await page.$$("#downloads a")) {
+        const name = await link.getAttribute("download");
+        const [download] = await Promise.all([page.waitForEvent("download"), link.click()]);
+        files.set(name, { suggested: download.suggestedFilename(), bytes: readFileSync(await download.path()) });
+    }
+    return { report, files };
+}
+
+// The console program on the same files, in byte order of their bare names,
+// each given by its path, from inside an empty folder: its report (line ends
+// as the page shows them) and the files it wrote, by name as windows-1252
+// shows them.
+export function runNative(paths) {
+    const sorted = [...paths].sort((a, b) => Buffer.compare(Buffer.from(basename(a)), Buffer.from(basename(b))));
+    const out = mkdtempSync(join(tmpdir(), "brovask-native-"));
+    try {
+        const result = spawnSync(program, sorted, { cwd: out, maxBuffer: 1 << 30 });
+        if (result.status !== 0) throw new Error(`${program} ended with ${result.status}`);
+        const files = new Map();
+        for (const name of readdirSync(out, { encoding: "buffer" }))
+            files.set(ansi.decode(name), readFileSync(Buffer.concat([Buffer.from(out + "/"), name])));
+        return { report: ansi.decode(result.stdout).replace(/\r\n/g, "\n"), files };
+    } finally {
+        rmSync(out, { recursive: true, force: true });
+    }
+}
+
+// Every regular file under `dir`, however deep.
+export function filesUnder(dir) {
+    const found = [];
+    for (const name of readdirSync(dir).sort()) {
+        const path = join(dir, name);
+        if (statSync(path).isDirectory()) found.push(...filesUnder(path));
+        else found.push(path);
+    }
+    return found;
+}
+
+// Writes the fixture packages (tests/web_fixtures.cpp) into a scratch folder.
+export function writeFixtures() {
+    const dir = mkdtempSync(join(tmpdir(), "brovask-web-fixtures-"));
+    const result = spawnSync(fixtureWriter, [dir], { stdio: "inherit" });
+    if (result.status !== 0) throw new Error(`${fixtureWriter} failed`);
+    return dir;
+}

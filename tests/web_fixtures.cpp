@@ -1,0 +1,160 @@
+// Writes the packages the page's browser tests drop onto it (tests/web/),
+// built in code like every other fixture, into three folders under the
+// folder given:
+//   mixed/    good, damaged, too short, not a package, not music and more,
+//             one run's worth, each with what the console program says;
+//   hostile/  one music package per output name that a download could not
+//             keep as it stands on some system;
+//   folder/   a few packages in nested folders, for a dropped folder.
+#include "package_builder.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A payload that shows where each of its bytes came from: the name, then a
+// run of bytes that differs from object to object.
+TBytes Payload(const std::string& name, size_t size) {
+    TBytes bytes(name.begin(), name.end());
+    for (size_t i = bytes.size(); i < size; ++i)
+        bytes.push_back(static_cast<uint8_t>((i * 7 + name.size() * 31) & 0xFF));
+    bytes.resize(size);
+    return bytes;
+}
+
+TBytes Music(const std::string& extension, const std::vector<std::string>& objects,
+             size_t size = 300) {
+    std::vector<TMusicObject> list;
+    for (const std::string& name : objects)
+        list.push_back({name, Payload(name, size)});
+    return BuildPackage(MusicPackageSpec(69, extension, list));
+}
+
+bool Write(const fs::path& path, const TBytes& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+void WriteMixed(const fs::path& dir, bool& ok) {
+    ok &= Write(dir / "Good.umx", Music("it", {"Alpha", "Beta"}));
+    // Version 61: two leading bytes before the size.
+    {
+        std::vector<TMusicObject> one = {{"Older", Payload("Older", 500)}};
+        ok &= Write(dir / "Old61.umx", BuildPackage(MusicPackageSpec(61, "s3m", {one})));
+    }
+    // A name with bytes above 0x7F, shown in windows-1252.
+    ok &= Write(dir / "Caf\xC3\xA9.umx", Music("xm", {"Caf\xE9"}));
+    // Two packages with an output of the same name: the later one wins.
+    ok &= Write(dir / "Same1.umx", Music("mod", {"Same"}, 100));
+    ok &= Write(dir / "Same2.umx", Music("mod", {"Same"}, 200));
+    // An object whose data is itself a package: its output may not be
+    // replaced by a later object of the same name.
+    {
+        TBytes inner = Music("it", {"Whatever"}, 10);
+        std::vector<TMusicObject> one = {{"Inner", inner}};
+        ok &= Write(dir / "Nest1.umx", BuildPackage(MusicPackageSpec(69, "umx", one)));
+        ok &= Write(dir / "Nest2.umx", Music("umx", {"Inner"}, 50));
+    }
+    // An object without data, then one with.
+    {
+        TPackageSpec spec =
+            MusicPackageSpec(69, "s3m", {{"Empty", {}}, {"Full", Payload("Full", 64)}});
+        ok &= Write(dir / "Zero.umx", BuildPackage(spec));
+    }
+    // Cut inside the tables.
+    {
+        TPackageLayout layout;
+        TBytes bytes =
+            BuildPackage(MusicPackageSpec(69, "it", {{"Cut", Payload("Cut", 80)}}), &layout);
+        bytes.resize(layout.NameOffset + 5);
+        ok &= Write(dir / "TablesCut.umx", bytes);
+    }
+    // The object's data claims more bytes than the file holds after it.
+    {
+        TPackageSpec spec = MusicPackageSpec(69, "it", {{"DataCut", {}}});
+        TBytes serial = {0, 0, 0, 0, 0, 0};
+        TBytes size = CompactIndex(1000000);
+        serial.insert(serial.end(), size.begin(), size.end());
+        TBytes data = Payload("DataCut", 4000);
+        serial.insert(serial.end(), data.begin(), data.end());
+        spec.Exports[0].Serial = serial;
+        ok &= Write(dir / "DataCut.umx", BuildPackage(spec));
+    }
+    ok &= Write(dir / "Short.umx", Text("C1 short"));
+    ok &= Write(dir / "Empty.umx", {});
+    ok &= Write(dir / "NotAPackage.umx", Text(std::string(100, 'x')));
+    // Not music: the first export's class is a texture.
+    {
+        TPackageSpec spec = MusicPackageSpec(69, "it", {{"Picture", Payload("Picture", 40)}});
+        spec.Names.push_back("Texture");
+        spec.Imports[0].ObjectName = static_cast<int32_t>(spec.Names.size() - 1);
+        ok &= Write(dir / "Texture.umx", BuildPackage(spec));
+    }
+    // The object's name points past the name table.
+    {
+        TPackageSpec spec = MusicPackageSpec(69, "it", {{"Lost", Payload("Lost", 40)}});
+        spec.Exports[0].ObjectName = 1000;
+        ok &= Write(dir / "Corrupt.umx", BuildPackage(spec));
+    }
+    // Upper case sorts before lower case, as bytes do.
+    ok &= Write(dir / "lower.umx", Music("mod", {"lowercase"}, 120));
+}
+
+void WriteHostile(const fs::path& dir, bool& ok) {
+    // Each output name (object, full stop, extension) ends its package with
+    // "Error create file." on the page; the console program on Linux writes
+    // all but the first and the last.
+    struct TName {
+        const char* Object;
+        const char* Extension;
+    };
+    const std::vector<TName> names = {
+        {"a/b", "mod"},     {"a\\b", "mod"},   {"a:b", "mod"},    {"NUL", "mod"},
+        {"con ", "mod"},    {"Com1", "mod"},   {"lpt9", "mod"},   {"CON.txt", "mod"},
+        {"com\xB9", "mod"}, {"a<b", "mod"},    {"a>b", "mod"},    {"a\"b", "mod"},
+        {"a|b", "mod"},     {"a?b", "mod"},    {"a*b", "mod"},    {"a\x01", "mod"},
+        {"tab\tx", "mod"},  {"Trail", "mod."}, {"Trail", "mod "}, {"..x", "mod"},
+    };
+    for (size_t i = 0; i < names.size(); ++i) {
+        char file[32];
+        snprintf(file, sizeof file, "Hostile%02zu.umx", i);
+        ok &= Write(dir / file, Music(names[i].Extension, {names[i].Object}, 60));
+    }
+    // And names that every system keeps as they stand, after them.
+    ok &= Write(dir / "Plain.umx", Music("mod", {"Plain", "dot.", "Console"}, 60));
+}
+
+void WriteFolder(const fs::path& dir, bool& ok) {
+    ok &= Write(dir / "top.umx", Music("it", {"Top"}));
+    ok &= Write(dir / "sub" / "B.umx", Music("s3m", {"Bee"}));
+    ok &= Write(dir / "sub" / "deeper" / "a.umx", Music("xm", {"Ay"}));
+    ok &= Write(dir / "other" / "notes.txt", Text("not a package, but long enough to say so"));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: web_fixtures <folder>\n");
+        return 2;
+    }
+    const fs::path root = argv[1];
+    bool ok = true;
+    WriteMixed(root / "mixed", ok);
+    WriteHostile(root / "hostile", ok);
+    WriteFolder(root / "folder", ok);
+    if (!ok) {
+        fprintf(stderr, "web_fixtures: could not write into %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,259 @@
+// The page: files in, report and downloads out. Everything else, the order
+// of the files included, is the tool's own code, run in a worker
+// (worker.js and the module after it, whose source worker-source.js holds).
+"use strict";
+
+(() => {
+    const body = document.body;
+    const report = document.getElementById("report");
+    const downloads = document.getElementById("downloads");
+    const zipButton = document.getElementById("zip");
+    const progress = document.getElementById("progress");
+    const progressText = document.getElementById("progress-text");
+
+    let run = null;
+
+    function formatBytes(n) {
+        if (n < 1024) return n + " bytes";
+        if (n < 1024 * 1024) return (n / 1024).toFixed(1) + " KiB";
+        return (n / 1024 / 1024).toFixed(1) + " MiB";
+    }
+
+    function showProgress() {
+        const totalBytes = run.files.reduce((sum, file) => sum + file.size, 0);
+        progress.max = Math.max(totalBytes, 1);
+        progress.value = run.bytesDone;
+        progressText.textContent = `${run.packagesDone} of ${run.files.length} files, ` +
+            `${formatBytes(run.bytesDone)} of ${formatBytes(totalBytes)}` +
+            (run.ended ? "" : "…");
+    }
+
+    // The report as the console program writes it, its bytes decoded as
+    // windows-1252, with CR LF shown as a plain line break.
+    function appendReport(bytes) {
+        let text = run.decoder.decode(bytes, { stream: true });
+        if (run.skipBanner) {
+            // A worker that takes over after another one stopped prints the
+            // banner again; the report has it already.
+            run.bannerRest += text;
+            const end = run.bannerRest.indexOf("\n");
+            if (end < 0) return;
+            text = run.bannerRest.slice(end + 1);
+            run.skipBanner = false;
+        }
+        report.textContent += text.replace(/\r\n/g, "\n");
+    }
+
+    // A later output of the same name replaces the earlier, as on disk.
+    function addOutput(name, blob) {
+        const old = run.outputs.get(name);
+        if (old) {
+            URL.revokeObjectURL(old.link.href);
+            old.item.remove();
+        }
+        const item = document.createElement("li");
+        const link = document.createElement("a");
+        link.download = name;
+        link.href = URL.createObjectURL(blob);
+        link.textContent = name;
+        item.append(link, " (" + formatBytes(blob.size) + ")");
+        downloads.append(item);
+        run.outputs.set(name, { blob, link, item });
+    }
+
+    function finish() {
+        run.ended = true;
+        run.worker.terminate();
+        showProgress();
+        zipButton.disabled = run.outputs.size === 0;
+        document.getElementById("no-files").hidden = run.outputs.size !== 0;
+        body.dataset.state = "done";
+    }
+
+    // One worker does the whole run. Should one stop (it never should: every
+    // failure of a package is a line of the report), a new one goes on with
+    // the files that were not begun.
+    function startWorker(files) {
+        const source = new Blob([self.BrovaskWorkerSource], { type: "text/javascript" });
+        const url = URL.createObjectURL(source);
+        const worker = new Worker(url);
+        URL.revokeObjectURL(url);
+        const thisRun = run;
+        thisRun.worker = worker;
+        thisRun.current = -1;
+        const fail = (message) => {
+            if (run !== thisRun || thisRun.ended) return;
+            worker.terminate();
+            const at = thisRun.current >= 0 ? files[thisRun.current] : null;
+            report.textContent += `\n[The page's worker stopped${at ? " on " + at.name : ""}: ` +
+                `${message}]\n`;
+            if (at) thisRun.begun.add(at);
+            const rest = thisRun.files.filter((file) => !thisRun.begun.has(file));
+            if (!at || rest.length === 0) {
+                finish();
+                return;
+            }
+            thisRun.decoder = new TextDecoder("windows-1252");
+            thisRun.skipBanner = true;
+            thisRun.bannerRest = "";
+            startWorker(rest);
+        };
+        worker.onmessage = (event) => {
+            if (run !== thisRun) return;
+            const message = event.data;
+            switch (message.type) {
+            case "report":
+                appendReport(message.bytes);
+                break;
+            case "open":
+                thisRun.current = message.index;
+                thisRun.begun.add(files[message.index]);
+                break;
+            case "closed":
+                thisRun.current = -1;
+                thisRun.packagesDone++;
+                thisRun.bytesDone += files[message.index].size;
+                showProgress();
+                break;
+            case "file":
+                addOutput(message.name, message.blob);
+                break;
+            case "end":
+                thisRun.memory = Math.max(thisRun.memory, message.memory);
+                body.dataset.memory = String(thisRun.memory);
+                appendReport(new Uint8Array(0));
+                finish();
+                break;
+            case "aborted":
+                thisRun.memory = Math.max(thisRun.memory, message.memory || 0);
+                body.dataset.memory = String(thisRun.memory);
+                fail(message.message);
+                break;
+            }
+        };
+        worker.onerror = (event) => {
+            event.preventDefault();
+            fail(event.message || "error");
+        };
+        worker.postMessage({ type: "run", files });
+    }
+
+    function startRun(files) {
+        if (run) {
+            run.worker.terminate();
+            for (const { link } of run.outputs.values()) URL.revokeObjectURL(link.href);
+        }
+        report.textContent = "";
+        downloads.textContent = "";
+        zipButton.disabled = true;
+        document.getElementById("status").hidden = false;
+        document.getElementById("results").hidden = false;
+        body.dataset.state = "running";
+        delete body.dataset.memory;
+        run = {
+            files,
+            begun: new Set(),
+            outputs: new Map(),
+            decoder: new TextDecoder("windows-1252"),
+            skipBanner: false,
+            bannerRest: "",
+            packagesDone: 0,
+            bytesDone: 0,
+            memory: 0,
+            ended: false,
+            started: performance.now(),
+        };
+        showProgress();
+        startWorker(files);
+    }
+
+    // Every file under a dropped folder, however deep.
+    async function filesOfEntry(entry, into) {
+        if (entry.isFile) {
+            into.push(await new Promise((resolve, reject) => entry.file(resolve, reject)));
+            return;
+        }
+        if (!entry.isDirectory) return;
+        const reader = entry.createReader();
+        for (;;) {
+            const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+            if (batch.length === 0) break;
+            for (const child of batch) await filesOfEntry(child, into);
+        }
+    }
+
+    async function droppedFiles(dataTransfer) {
+        const entries = [];
+        for (const item of dataTransfer.items) {
+            const entry = item.kind === "file" && item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
+            if (entry) entries.push(entry);
+        }
+        if (entries.length === 0) return Array.from(dataTransfer.files);
+        const files = [];
+        for (const entry of entries) await filesOfEntry(entry, files);
+        return files;
+    }
+
+    for (const id of ["pick-files", "pick-folder"]) {
+        const input = document.getElementById(id);
+        input.addEventListener("change", () => {
+            const files = Array.from(input.files);
+            input.value = "";
+            if (files.length > 0) startRun(files);
+        });
+    }
+
+    // A drop anywhere on the page; the browser must not open the file instead.
+    document.addEventListener("dragover", (event) => {
+        event.preventDefault();
+        body.classList.add("dragging");
+    });
+    document.addEventListener("dragleave", (event) => {
+        if (event.relatedTarget === null) body.classList.remove("dragging");
+    });
+    document.addEventListener("drop", async (event) => {
+        event.preventDefault();
+        body.classList.remove("dragging");
+        const files = await droppedFiles(event.dataTransfer);
+        if (files.length > 0) startRun(files);
+    });
+
+    // The zip of all the run's files, stored as they are (modules rarely
+    // shrink much), made from the outputs' Blobs piece by piece.
+    zipButton.addEventListener("click", async () => {
+        const outputs = Array.from(run.outputs.entries());
+        zipButton.disabled = true;
+        const chunks = [];
+        const done = new Promise((resolve, reject) => {
+            const zip = new fflate.Zip((error, chunk, final) => {
+                if (error) reject(error);
+                chunks.push(chunk);
+                if (final) resolve();
+            });
+            (async () => {
+                for (const [name, { blob }] of outputs) {
+                    const entry = new fflate.ZipPassThrough(name);
+                    zip.add(entry);
+                    const reader = blob.stream().getReader();
+                    for (;;) {
+                        const { value, done: end } = await reader.read();
+                        if (end) break;
+                        entry.push(value);
+                    }
+                    entry.push(new Uint8Array(0), true);
+                }
+                zip.end();
+            })().catch(reject);
+        });
+        try {
+            await done;
+            const link = document.createElement("a");
+            link.download = "brovask-music.zip";
+            link.href = URL.createObjectURL(new Blob(chunks, { type: "application/zip" }));
+            link.click();
+            setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+        } finally {
+            zipButton.disabled = false;
+        }
+    });
+})();

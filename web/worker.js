@@ -1,0 +1,146 @@
+// The page's worker: runs the tool, compiled to WebAssembly, over the files
+// of one run. The module that follows this code in the worker's source
+// calls BrovaskHost for every file, output and report service it needs
+// (src/platform_web.cpp). The page makes a new worker for every run.
+//
+// Messages to the page: {type: "report", bytes} (the report's bytes, as
+// the console program writes them), {type: "open", index} and
+// {type: "closed", index} (a package begins and ends), {type: "file", name,
+// blob} (an output, complete; a later one of the same name replaces it),
+// {type: "end", memory} and {type: "aborted", message, memory}. Its own
+// globals carry the prefix brovask, apart from the module's (run, Module ...).
+"use strict";
+
+const BrovaskHost = (() => {
+    let files = [];
+    const names = [];
+    const reader = new FileReaderSync();
+    // windows-1252, as the original program's users saw the names.
+    const ansi = new TextDecoder("windows-1252");
+    const utf8 = new TextEncoder();
+    // Open packages and outputs being written, by the handle the module holds.
+    const handles = new Map();
+    let nextHandle = 0;
+    // The outputs of this run by name, for the check that never replaces a
+    // package.
+    const outputs = new Map();
+
+    function read(blob) {
+        try {
+            return new Uint8Array(reader.readAsArrayBuffer(blob));
+        } catch {
+            // A file that can no longer be read (removed or changed on disk
+            // since it was dropped) reads as ended.
+            return new Uint8Array(0);
+        }
+    }
+
+    return {
+        setFiles(list) {
+            files = list;
+            names.length = 0;
+            for (const file of files) names.push(utf8.encode(file.name));
+        },
+        fileCount: () => files.length,
+        fileName: (index) => names[index],
+        fileSize: (index) => files[index].size,
+        open(index) {
+            const handle = nextHandle++;
+            handles.set(handle, { file: files[index], index });
+            postMessage({ type: "open", index });
+            return handle;
+        },
+        readAt(handle, offset, count) {
+            const open = handles.get(handle);
+            if (!open || !open.file) return new Uint8Array(0);
+            return read(open.file.slice(offset, offset + count));
+        },
+        close(handle) {
+            const open = handles.get(handle);
+            handles.delete(handle);
+            if (open && open.file) postMessage({ type: "closed", index: open.index });
+        },
+        createOutput() {
+            const handle = nextHandle++;
+            handles.set(handle, { parts: [] });
+            return handle;
+        },
+        write(handle, bytes) {
+            const out = handles.get(handle);
+            if (!out || !out.parts) return 0;
+            out.parts.push(bytes);
+            return bytes.length;
+        },
+        // The output's content is the slice of the package that holds the
+        // object's data: nothing is read or copied now.
+        copy(source, offset, count, target) {
+            const open = handles.get(source);
+            const out = handles.get(target);
+            if (!open || !open.file || !out || !out.parts) return 0;
+            out.parts.push(open.file.slice(offset, offset + count));
+            return 1;
+        },
+        commit(handle, nameBytes) {
+            const out = handles.get(handle);
+            handles.delete(handle);
+            if (!out || !out.parts) return 0;
+            const name = ansi.decode(nameBytes);
+            const blob = new Blob(out.parts);
+            outputs.set(name, blob);
+            postMessage({ type: "file", name, blob });
+            return 1;
+        },
+        discard(handle) {
+            handles.delete(handle);
+        },
+        outputIsPackage(nameBytes) {
+            const blob = outputs.get(ansi.decode(nameBytes));
+            if (!blob) return 0;
+            const head = read(blob.slice(0, 4));
+            return head.length === 4 && head[0] === 0xc1 && head[1] === 0x83 && head[2] === 0x2a &&
+                head[3] === 0x9e ? 1 : 0;
+        },
+        standardOutput(bytes) {
+            postMessage({ type: "report", bytes }, [bytes.buffer]);
+        },
+    };
+})();
+
+function brovaskMemory() {
+    return typeof wasmMemory !== "undefined" ? wasmMemory.buffer.byteLength : 0;
+}
+
+let brovaskFiles = null;
+let brovaskReady = false;
+
+function brovaskRun() {
+    BrovaskHost.setFiles(brovaskFiles);
+    try {
+        // The same entry as the console program's: one argument, the mask
+        // that matches every file of the run.
+        Module.callMain(["*"]);
+    } catch (error) {
+        postMessage({ type: "aborted", message: String(error), memory: brovaskMemory() });
+        return;
+    }
+    postMessage({ type: "end", memory: brovaskMemory() });
+}
+
+var Module = {
+    noInitialRun: true,
+    print: () => {},
+    printErr: () => {},
+    onRuntimeInitialized() {
+        brovaskReady = true;
+        if (brovaskFiles) brovaskRun();
+    },
+    onAbort(what) {
+        postMessage({ type: "aborted", message: String(what), memory: brovaskMemory() });
+    },
+};
+
+onmessage = (event) => {
+    if (event.data.type !== "run" || brovaskFiles) return;
+    brovaskFiles = event.data.files;
+    if (brovaskReady) brovaskRun();
+};
