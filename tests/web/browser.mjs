@@ -97,8 +97,7 @@ export async function openPage(browser, url) {
 }
 
 // Gives `paths` to the page through one of its inputs and waits for the run
-// to end. Returns the report as shown and the downloads, by name, as the
-// browser saves them.
+// to end. Returns the report as shown and the downloads by name.
 export async function runPage(page, paths, { input = "#pick-files", timeout = 120000 } = {}) {
     await page.evaluate(() => { document.body.dataset.state = "waiting"; });
     await page.setInputFiles(input, paths);
@@ -108,12 +107,17 @@ export async function runPage(page, paths, { input = "#pick-files", timeout = 12
 
 export async function collect(page) {
     const report = await page.textContent("#report");
+    // The bytes behind each link, read in the page (a blob: URL of its own);
+    // the name is the one the link gives the browser to save it under.
+    const links = await page.$$eval("#downloads a", (anchors) => Promise.all(anchors.map(async (a) => {
+        const bytes = new Uint8Array(await (await fetch(a.href)).arrayBuffer());
+        let text = "";
+        for (let i = 0; i < bytes.length; i += 0x8000)
+            text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+        return [a.download, btoa(text)];
+    })));
     const files = new Map();
-    for (const link of await page.$$("#downloads a")) {
-        const name = await link.getAttribute("download");
-        const [download] = await Promise.all([page.waitForEvent("download"), link.click()]);
-        files.set(name, { suggested: download.suggestedFilename(), bytes: readFileSync(await download.path()) });
-    }
+    for (const [name, base64] of links) files.set(name, Buffer.from(base64, "base64"));
     return { report, files };
 }
 

@@ -1,0 +1,175 @@
+// The page in headless Chromium, each run compared with the console program
+// run on the same files: the report line for line, every download byte for
+// byte. Needs the site (tools/build-web.sh), build/Brovask and
+// build/tests/web_fixtures (or the paths in BROVASK_WEB_SITE,
+// BROVASK_PROGRAM and BROVASK_WEB_FIXTURES).
+import assert from "node:assert/strict";
+import { closeSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, writeSync, ftruncateSync } from "node:fs";
+import { basename, join } from "node:path";
+import { pathToFileURL } from "node:url";
+import { after, before, describe, test } from "node:test";
+import { unzipSync } from "fflate";
+import * as web from "./browser.mjs";
+
+const example = join(web.root, "examples/DemoTune.umx");
+const realMusic = join(web.shared, "fixtures/real-music");
+
+let server;
+let origin;
+let browser;
+let fixtures;
+
+before(async () => {
+    for (const needed of [join(web.site, "index.html"), web.program, web.fixtureWriter])
+        assert.ok(existsSync(needed), `${needed} is missing: build it first`);
+    ({ server, origin } = await web.serveSite());
+    browser = await web.launchBrowser();
+    browser.allow(origin);
+    fixtures = web.writeFixtures();
+});
+
+after(async () => {
+    await browser?.close();
+    server?.close();
+    if (fixtures) rmSync(fixtures, { recursive: true, force: true });
+});
+
+// The page's downloads are the console program's files: the same names (as
+// windows-1252 shows them) and the same bytes.
+function assertSameFiles(pageFiles, nativeFiles) {
+    assert.deepEqual([...pageFiles.keys()].sort(), [...nativeFiles.keys()].sort());
+    for (const [name, bytes] of pageFiles)
+        assert.ok(bytes.equals(nativeFiles.get(name)), `${name} differs from the console program's`);
+}
+
+async function assertPageLikeNative(page, paths, options) {
+    const got = await web.runPage(page, paths, options);
+    const native = web.runNative(paths);
+    assert.equal(got.report, native.report);
+    assertSameFiles(got.files, native.files);
+    return got;
+}
+
+describe("the page", () => {
+    test("extracts the example package as the console program does, picked or dropped", async () => {
+        const { page, errors } = await web.openPage(browser, origin + "/");
+        await assertPageLikeNative(page, [example]);
+        // The picture of the page after a run, for the README (docs/page.png).
+        if (process.env.BROVASK_WEB_SCREENSHOT)
+            await page.screenshot({ path: process.env.BROVASK_WEB_SCREENSHOT, fullPage: true });
+
+        // A drop starts a new run that replaces the old one: the report and
+        // the downloads are those of the dropped files alone.
+        const bytes = [...readFileSync(example)];
+        await page.evaluate((data) => {
+            document.body.dataset.state = "waiting";
+            const transfer = new DataTransfer();
+            transfer.items.add(new File([new Uint8Array(data)], "Dropped.umx"));
+            document.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true }));
+        }, bytes);
+        await page.waitForSelector("body[data-state=done]", { state: "attached" });
+        const dropped = await web.collect(page);
+        assert.match(dropped.report, /^File: "Dropped\.umx", Size: 4372 bytes$/m);
+        assert.doesNotMatch(dropped.report, /DemoTune\.umx/);
+        assert.deepEqual([...dropped.files.keys()], ["DemoTune.mod"]);
+        assert.deepEqual(errors, []);
+        await page.close();
+    });
+
+    test("gives the console program's report and files for a mixed run, and one zip of them", async (t) => {
+        const paths = web.filesUnder(join(fixtures, "mixed"));
+        if (existsSync(realMusic)) paths.push(...web.filesUnder(realMusic));
+        else t.diagnostic(`${realMusic} is missing: the real packages are left out`);
+        const { page, errors } = await web.openPage(browser, origin + "/");
+        const got = await assertPageLikeNative(page, paths);
+        // The later of two outputs of one name replaces the earlier, and a
+        // package among the outputs is never replaced.
+        assert.equal(got.files.get("Same.mod").length, 200);
+        assert.match(got.report, /"Inner\.umx" \(Offset: 0x0024, Size: 50 bytes\)\n  Extract\.\.\.\nError create file\.\n/);
+
+        const [download] = await Promise.all([page.waitForEvent("download"), page.click("#zip")]);
+        const zip = unzipSync(readFileSync(await download.path()));
+        assert.deepEqual(Object.keys(zip).sort(), [...got.files.keys()].sort());
+        for (const [name, bytes] of got.files)
+            assert.ok(Buffer.from(zip[name]).equals(bytes), `${name} in the zip differs`);
+
+        assert.deepEqual(errors, []);
+        await page.close();
+    });
+
+    test("takes every file under a picked folder, ordered by bare name", async () => {
+        const folder = join(fixtures, "folder");
+        const { page, errors } = await web.openPage(browser, origin + "/");
+        const got = await web.runPage(page, [folder], { input: "#pick-folder" });
+        const native = web.runNative(web.filesUnder(folder));
+        assert.equal(got.report, native.report);
+        assertSameFiles(got.files, native.files);
+        assert.deepEqual(got.report.match(/^File: "[^"]*"/gm),
+            ['File: "B.umx"', 'File: "a.umx"', 'File: "notes.txt"', 'File: "top.umx"']);
+        assert.deepEqual(errors, []);
+        await page.close();
+    });
+
+    test("refuses output names that a download could not keep on some system", async () => {
+        const paths = web.filesUnder(join(fixtures, "hostile"));
+        const { page, errors } = await web.openPage(browser, origin + "/");
+        const got = await web.runPage(page, paths);
+        const native = web.runNative(paths);
+        // Where the console program on Linux wrote a Hostile package's file,
+        // the page says "Error create file." instead; everything else agrees.
+        const expected = native.report.split(/(?=^=+$)/m).map((block) => block.startsWith("=") &&
+            block.includes('File: "Hostile') ? block.replace(/  Extract\.\.\.done\.\n/, "  Extract...\nError create file.\n") : block).join("");
+        assert.equal(got.report, expected);
+        assert.equal(got.report.match(/^Error create file\.$/gm).length,
+            paths.filter((path) => basename(path).startsWith("Hostile")).length);
+        assertSameFiles(got.files, new Map(["Plain.mod", "dot..mod", "Console.mod"].map(
+            (name) => [name, native.files.get(name)])));
+        assert.deepEqual(errors, []);
+        await page.close();
+    });
+
+    test("survives a package that claims billions of names, and goes on with the next", async (t) => {
+        // A header claiming 4,294,967,295 names from offset 36, over 3 GiB of
+        // zero bytes that the file system does not store: every name reads
+        // as an empty one, and the table outgrows the page's memory long
+        // before the file ends.
+        const dir = join(fixtures, "huge");
+        mkdirSync(dir);
+        const huge = join(dir, "Billions.umx");
+        const header = Buffer.alloc(36);
+        header.writeUInt32LE(0x9e2a83c1, 0);
+        header.writeUInt16LE(69, 4);
+        header.writeUInt32LE(0xffffffff, 12);
+        header.writeUInt32LE(36, 16);
+        const fd = openSync(huge, "w");
+        writeSync(fd, header);
+        ftruncateSync(fd, 3 * 1024 ** 3);
+        closeSync(fd);
+        const { page, errors } = await web.openPage(browser, origin + "/");
+        const started = Date.now();
+        const got = await web.runPage(page, [huge, example], { timeout: 600000 });
+        const memory = Number(await page.getAttribute("body", "data-memory"));
+        t.diagnostic(`${Date.now() - started} ms, peak WebAssembly memory ${memory} bytes`);
+        const native = web.runNative([example]);
+        const tail = native.report.slice(native.report.indexOf("=====")); // the example's lines
+        assert.match(got.report, /^Name count   : 4294967295, Name Table offset  : 36\n(?:[^\n]*\n){2}Not enough memory\.\n/m);
+        assert.ok(got.report.endsWith(tail), "the example follows the huge package");
+        assertSameFiles(got.files, native.files);
+        assert.ok(memory > 0 && memory <= 512 * 1024 ** 2, `${memory} bytes of memory`);
+        assert.deepEqual(errors, []);
+        await page.close();
+    });
+
+    test("runs opened from the disk (file://) as from a server", async () => {
+        browser.allow(pathToFileURL(web.site).href);
+        const { page, errors } = await web.openPage(browser, pathToFileURL(join(web.site, "index.html")).href);
+        await assertPageLikeNative(page, [example]);
+        assert.deepEqual(errors, []);
+        await page.close();
+    });
+
+    test("asks no host but its own", () => {
+        assert.ok(browser.requests.length > 0);
+        assert.deepEqual(browser.foreign, []);
+    });
+});
