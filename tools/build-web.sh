@@ -26,6 +26,7 @@ if [ ! -d node_modules/fflate ]; then
     npm ci --no-audit --no-fund
 fi
 
+rm -rf "$out/wasm"
 emcmake cmake -S . -B "$out/wasm" -DCMAKE_BUILD_TYPE=Release -DBROVASK_WERROR=ON \
     -DBROVASK_TESTS=OFF >/dev/null
 cmake --build "$out/wasm" -j"$jobs"

@@ -5,6 +5,8 @@
 # the mingw-w64 cross compiler and Wine are installed, builds the Windows
 # program Brovask.exe into build-win32/, runs the end-to-end suites on it
 # under Wine and builds its zip (BROVASK_SKIP_WIN32=1 leaves that out);
+# builds the page (tools/build-web.sh) and runs its tests in headless
+# Chromium against the Linux program;
 # builds the programs and packages twice more, in two folders under
 # build-repro/, and checks that they come out byte for byte the same; then
 # runs the suite again in a clang build under AddressSanitizer and
@@ -42,6 +44,11 @@ need "$tidy" clang-tidy-14
 need lintian lintian
 need dpkg-shlibdeps dpkg-dev
 need file file
+need emcc emscripten
+need node "nodejs npm"
+need npm npm
+chromium=${BROVASK_CHROMIUM:-/usr/bin/chromium}
+need "$chromium" chromium
 
 # What the program $1 (run by $2, if given, such as wine) does with the
 # example package in a scratch folder: the names of the files there after
@@ -85,6 +92,16 @@ if [ "$(example_run "$PWD/build/deb-root/usr/bin/Brovask")" != "$(example_run "$
     exit 1
 fi
 echo "test-all: the packaged Brovask extracts the example package"
+
+# The page: built with Emscripten, then driven in headless Chromium by the
+# browser tests, which compare every run with build/Brovask on the same
+# files. The JavaScript dependencies come from package-lock.json.
+start=$SECONDS
+npm ci --no-audit --no-fund
+bash tools/build-web.sh
+BROVASK_PROGRAM=$PWD/build/Brovask BROVASK_WEB_FIXTURES=$PWD/build/tests/web_fixtures \
+    BROVASK_CHROMIUM=$chromium node --test tests/web/page.test.mjs
+echo "test-all: the page's part took $((SECONDS - start)) s"
 
 # The Windows program, cross-built, and the end-to-end suites on it under Wine.
 if [ $win32 = 1 ]; then
@@ -130,6 +147,7 @@ mkdir -p build-repro/one
 tar -cf - --exclude=./.git --exclude='./build*' --exclude=./out --exclude=./bench/corpus . |
     tar -xf - -C build-repro/one
 cp -a build-repro/one build-repro/second-tree
+em_cache=$PWD/build-web/em-cache
 for tree in one second-tree; do
     (
         cd build-repro/$tree
@@ -139,6 +157,8 @@ for tree in one second-tree; do
         cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBROVASK_TESTS=OFF >/dev/null
         cmake --build build -j"$jobs" >/dev/null
         (cd build && cpack -G DEB >/dev/null)
+        # The page, with the Emscripten libraries built above.
+        EM_CACHE=$em_cache bash tools/build-web.sh >/dev/null
         if [ $win32 = 1 ]; then
             cmake -S . -B build-win32 -DCMAKE_BUILD_TYPE=Release -DBROVASK_TESTS=OFF \
                 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake >/dev/null
@@ -147,7 +167,7 @@ for tree in one second-tree; do
         fi
     )
 done
-products="build/Brovask $(cd build-repro/one && ls build/brovask_*.deb)"
+products="build/Brovask $(cd build-repro/one && ls build/brovask_*.deb) build-web/brovask-1.0-web.zip"
 if [ $win32 = 1 ]; then
     products="$products build-win32/Brovask.exe build-win32/brovask-1.0-win32.zip"
 fi

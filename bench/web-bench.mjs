@@ -1,0 +1,66 @@
+// The page's time against the console program's on the same files, in one
+// run, rounds alternating: the example package, and a folder of packages
+// (the music corpus of bench/run.sh: `build/bench/make_corpus music DIR LIST`).
+//
+//   node bench/web-bench.mjs [corpus folder] [rounds]
+//
+// Needs what the browser tests need (tools/build-web.sh, build/Brovask).
+// The page's run ends when the report is complete and every output has its
+// link; it reads no object's data (each output is a slice of its package),
+// so the time to make the zip of all outputs, which does read them, is
+// given too. The console program writes every file into an empty folder.
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { basename, join } from "node:path";
+import * as web from "../tests/web/browser.mjs";
+
+const corpus = process.argv[2];
+const rounds = Number(process.argv[3] || 5);
+const sets = [["example", [join(web.root, "examples/DemoTune.umx")]]];
+if (corpus) sets.push(["corpus", web.filesUnder(corpus)]);
+
+const { server, origin } = await web.serveSite();
+const browser = await web.launchBrowser();
+browser.allow(origin);
+const { page } = await web.openPage(browser, origin + "/");
+
+function native(paths) {
+    const sorted = [...paths].sort((a, b) => Buffer.compare(Buffer.from(basename(a)), Buffer.from(basename(b))));
+    const out = mkdtempSync(join(tmpdir(), "brovask-bench-"));
+    const started = process.hrtime.bigint();
+    const result = spawnSync(web.program, sorted, { cwd: out, stdio: ["ignore", "ignore", "inherit"] });
+    const ms = Number(process.hrtime.bigint() - started) / 1e6;
+    rmSync(out, { recursive: true, force: true });
+    if (result.status !== 0) throw new Error("the console program failed");
+    return ms;
+}
+
+async function inPage(paths, zip) {
+    await page.evaluate(() => { document.body.dataset.state = "waiting"; });
+    const started = Date.now();
+    await page.setInputFiles("#pick-files", paths);
+    await page.waitForSelector("body[data-state=done]", { state: "attached", timeout: 600000 });
+    const ms = Date.now() - started;
+    if (!zip) return [ms, 0];
+    const zipStart = Date.now();
+    const [download] = await Promise.all([page.waitForEvent("download", { timeout: 600000 }), page.click("#zip")]);
+    await download.path();
+    return [ms, Date.now() - zipStart];
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+for (const [label, paths] of sets) {
+    const times = { page: [], zip: [], native: [] };
+    for (let round = 0; round < rounds; ++round) {
+        const [ms, zipMs] = await inPage(paths, label === "corpus");
+        times.page.push(ms);
+        times.zip.push(zipMs);
+        times.native.push(native(paths));
+    }
+    console.log(`${label}: ${paths.length} files; medians of ${rounds} rounds: page ${median(times.page)} ms` +
+        (label === "corpus" ? `, its zip ${median(times.zip)} ms` : "") +
+        `, console program ${median(times.native).toFixed(1)} ms`);
+}
+await browser.close();
+server.close();
