@@ -7,15 +7,15 @@
 // Needs what the browser tests need (tools/build-web.sh, build/Brovask).
 // The page's run ends when the report is complete and every output has its
 // link; it reads no object's data (each output is a slice of its package),
-// so the time to make the zip of all outputs, which does read them, is
-// given too. The console program writes every file into an empty folder.
+// so the time to make the zip of all outputs (until its link is there),
+// which does read them, is given too. The console program writes every file into an empty folder.
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { basename, join } from "node:path";
+import { basename, join, resolve } from "node:path";
 import * as web from "../tests/web/browser.mjs";
 
-const corpus = process.argv[2];
+const corpus = process.argv[2] && resolve(process.argv[2]);
 const rounds = Number(process.argv[3] || 5);
 const sets = [["example", [join(web.root, "examples/DemoTune.umx")]]];
 if (corpus) sets.push(["corpus", web.filesUnder(corpus)]);
@@ -44,9 +44,12 @@ async function inPage(paths, zip) {
     const ms = Date.now() - started;
     if (!zip) return [ms, 0];
     const zipStart = Date.now();
-    const [download] = await Promise.all([page.waitForEvent("download", { timeout: 600000 }), page.click("#zip")]);
-    await download.path();
-    return [ms, Date.now() - zipStart];
+    await page.click("#zip");
+    await page.waitForSelector("#zip-link[href]", { timeout: 600000 });
+    const made = Date.now() - zipStart;
+    const [download] = await Promise.all([page.waitForEvent("download"), page.click("#zip-link")]);
+    if (!(await download.path().catch(() => null))) throw new Error(`the zip was not saved: ${await download.failure()}`);
+    return [ms, made];
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];

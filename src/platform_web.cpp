@@ -237,9 +237,10 @@ bool WriteStandardOutput(const char* text, size_t length) {
 }
 
 bool StandardOutputIsTerminal() {
-    // The report goes to the page in blocks: at the end of each package and
-    // before each copy, as to a file.
-    return false;
+    // The page shows the report as it grows, as a console does: each line
+    // goes out as soon as it is complete, so that a worker that stops holds
+    // nothing back either.
+    return true;
 }
 
 // Memory that cannot be had is a result here as on the native systems: the

@@ -85,7 +85,8 @@
             if (run !== thisRun || thisRun.ended) return;
             worker.terminate();
             const at = thisRun.current >= 0 ? files[thisRun.current] : null;
-            report.textContent += `\n[The page's worker stopped${at ? " on " + at.name : ""}: ` +
+            const lead = report.textContent.endsWith("\n") ? "" : "\n";
+            report.textContent += `${lead}[The page's worker stopped${at ? " on " + at.name : ""}: ` +
                 `${message}]\n`;
             if (at) thisRun.begun.add(at);
             const rest = thisRun.files.filter((file) => !thisRun.begun.has(file));
@@ -146,6 +147,7 @@
         report.textContent = "";
         downloads.textContent = "";
         zipButton.disabled = true;
+        clearZip();
         document.getElementById("status").hidden = false;
         document.getElementById("results").hidden = false;
         body.dataset.state = "running";
@@ -219,10 +221,23 @@
     });
 
     // The zip of all the run's files, stored as they are (modules rarely
-    // shrink much), made from the outputs' Blobs piece by piece.
+    // shrink much), made from the outputs' Blobs piece by piece. It is
+    // offered as a link of its own: a download the page started by itself,
+    // after the work, would count as unasked for, and browsers hold back
+    // the second of those.
+    const zipLink = document.getElementById("zip-link");
+
+    function clearZip() {
+        if (zipLink.href) URL.revokeObjectURL(zipLink.href);
+        zipLink.removeAttribute("href");
+        zipLink.hidden = true;
+    }
+
     zipButton.addEventListener("click", async () => {
+        const thisRun = run;
         const outputs = Array.from(run.outputs.entries());
         zipButton.disabled = true;
+        clearZip();
         const chunks = [];
         const done = new Promise((resolve, reject) => {
             const zip = new fflate.Zip((error, chunk, final) => {
@@ -247,13 +262,17 @@
         });
         try {
             await done;
-            const link = document.createElement("a");
-            link.download = "brovask-music.zip";
-            link.href = URL.createObjectURL(new Blob(chunks, { type: "application/zip" }));
-            link.click();
-            setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+            if (run !== thisRun) return;
+            const blob = new Blob(chunks, { type: "application/zip" });
+            zipLink.download = "brovask-music.zip";
+            zipLink.href = URL.createObjectURL(blob);
+            zipLink.textContent = `brovask-music.zip (${formatBytes(blob.size)})`;
+            zipLink.hidden = false;
+        } catch (error) {
+            zipLink.hidden = false;
+            zipLink.textContent = `The zip could not be made: ${error}`;
         } finally {
-            zipButton.disabled = false;
+            zipButton.disabled = run.outputs.size === 0;
         }
     });
 })();

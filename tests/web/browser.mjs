@@ -126,7 +126,7 @@ export async function collect(page) {
 // as the page shows them) and the files it wrote, by name as windows-1252
 // shows them.
 export function runNative(paths) {
-    const sorted = [...paths].sort((a, b) => Buffer.compare(Buffer.from(basename(a)), Buffer.from(basename(b))));
+    const sorted = paths.map((path) => resolve(path)).sort((a, b) => Buffer.compare(Buffer.from(basename(a)), Buffer.from(basename(b))));
     const out = mkdtempSync(join(tmpdir(), "brovask-native-"));
     try {
         const result = spawnSync(program, sorted, { cwd: out, maxBuffer: 1 << 30 });

@@ -54,6 +54,9 @@ describe("the page", () => {
     test("extracts the example package as the console program does, picked or dropped", async () => {
         const { page, errors } = await web.openPage(browser, origin + "/");
         await assertPageLikeNative(page, [example]);
+        // WebAssembly memory stays within the native bound, four times the
+        // tables' bytes plus 8 MiB.
+        assert.ok(Number(await page.getAttribute("body", "data-memory")) <= 8 * 1024 ** 2 + 4 * 76);
         // The picture of the page after a run, for the README (docs/page.png).
         if (process.env.BROVASK_WEB_SCREENSHOT)
             await page.screenshot({ path: process.env.BROVASK_WEB_SCREENSHOT, fullPage: true });
@@ -87,7 +90,8 @@ describe("the page", () => {
         assert.equal(got.files.get("Same.mod").length, 200);
         assert.match(got.report, /"Inner\.umx" \(Offset: 0x0024, Size: 50 bytes\)\n  Extract\.\.\.\nError create file\.\n/);
 
-        const [download] = await Promise.all([page.waitForEvent("download"), page.click("#zip")]);
+        await page.click("#zip");
+        const [download] = await Promise.all([page.waitForEvent("download"), page.click("#zip-link[href]")]);
         const zip = unzipSync(readFileSync(await download.path()));
         assert.deepEqual(Object.keys(zip).sort(), [...got.files.keys()].sort());
         for (const [name, bytes] of got.files)
@@ -156,6 +160,32 @@ describe("the page", () => {
         assert.ok(got.report.endsWith(tail), "the example follows the huge package");
         assertSameFiles(got.files, native.files);
         assert.ok(memory > 0 && memory <= 512 * 1024 ** 2, `${memory} bytes of memory`);
+        assert.deepEqual(errors, []);
+        await page.close();
+    });
+
+    test("goes on with the next file when its worker stops", async () => {
+        // The worker is made to fail as a package ends, as an abort of the
+        // module would: the page says so and a new worker takes the files
+        // that were not begun, without a second banner.
+        const paths = [join(fixtures, "mixed/Good.umx"), example, join(fixtures, "mixed/lower.umx")];
+        const { page, errors } = await web.openPage(browser, origin + "/");
+        await page.evaluate(() => {
+            self.BrovaskWorkerSource = `
+                const brovaskRealPost = self.postMessage.bind(self);
+                self.postMessage = (message, transfer) => {
+                    if (message.type === "closed" && brovaskFiles[message.index].name === "Good.umx")
+                        throw new Error("stopped for the test");
+                    brovaskRealPost(message, transfer);
+                };
+            ` + self.BrovaskWorkerSource;
+        });
+        const got = await web.runPage(page, paths);
+        const native = web.runNative(paths);
+        const blocks = native.report.split(/(?=^=+$)/m);
+        assert.equal(got.report, blocks[0] + blocks[1] + blocks[2] +
+            "[The page's worker stopped on Good.umx: Error: stopped for the test]\n" + blocks[3]);
+        assertSameFiles(got.files, native.files);
         assert.deepEqual(errors, []);
         await page.close();
     });
