@@ -195,6 +195,41 @@ TEST(CommandLine, WildcardRules) {
     }
 }
 
+// What follows a `*` may match only bytes after those that the part before
+// the `*` took, however often the `*` has to give up what it took and start
+// again further on. The names hold the bytes that follow each `*` also
+// inside the part before it. Linux alone: Windows matches with its own
+// rules.
+TEST(CommandLine, StarTakesOnlyBytesAfterWhatCameBefore) {
+    if (WindowsBuild())
+        GTEST_SKIP() << "the system's own matcher on Windows";
+    TScratch dir;
+    for (const char* name :
+         {"aaaab.umx", "aab", "ab_abab_abab", "ab_abab_ababc", "aba", "abb", "baab", "bab"})
+        dir.Write(name, "x");
+    struct {
+        const char* Pattern;
+        std::vector<std::string> Matches;
+    } const cases[] = {
+        // "bab" and "aab" have one "a" after the first byte, which "?a"
+        // takes, so the "a" after the `*` finds none.
+        {"?a*a*?", {"aaaab.umx", "baab"}},
+        // In "aba" the only "b" is the second byte, taken by "??".
+        {"??*b*", {"aaaab.umx", "aab", "ab_abab_abab", "ab_abab_ababc", "abb", "baab", "bab"}},
+        // Matches only after the `*` has started again several times.
+        {"*aab.umx", {"aaaab.umx"}},
+        {"*ab*abc", {"ab_abab_ababc"}},
+        {"*a?a*b", {"ab_abab_abab"}},
+        {"a*b*a", {"aba"}},
+    };
+    for (const auto& c : cases) {
+        std::string expected = Banner();
+        for (const std::string& m : c.Matches)
+            expected += FileHeader(m, 1) + Lines({"Error read file."});
+        EXPECT_EQ(RunIn(dir, {c.Pattern}).Stdout, expected) << c.Pattern;
+    }
+}
+
 TEST(CommandLine, SeparatorsDrivesAndCaseInMasks) {
     // On Linux "\\" and ":" are bytes of a name like any other and case
     // counts. On Windows "\\" separates directories as "/" does, "Z:" names a
