@@ -20,7 +20,7 @@
     }
 
     function showProgress() {
-        const totalBytes = run.files.reduce((sum, file) => sum + file.size, 0);
+        const totalBytes = run.totalBytes;
         progress.max = Math.max(totalBytes, 1);
         progress.value = run.bytesDone;
         progressText.textContent = `${run.packagesDone} of ${run.files.length} files, ` +
@@ -41,7 +41,13 @@
             text = run.bannerRest.slice(end + 1);
             run.skipBanner = false;
         }
-        report.textContent += text.replace(/\r\n/g, "\n");
+        // A node of its own for each piece: setting the whole text anew for
+        // every line would cost the square of the report's length.
+        // A CR at the end of a piece waits for the piece after it.
+        text = run.carry + text;
+        run.carry = text.endsWith("\r") ? "\r" : "";
+        if (run.carry) text = text.slice(0, -1);
+        if (text) report.append(text.replace(/\r\n/g, "\n"));
     }
 
     // A later output of the same name replaces the earlier, as on disk.
@@ -86,8 +92,8 @@
             worker.terminate();
             const at = thisRun.current >= 0 ? files[thisRun.current] : null;
             const lead = report.textContent.endsWith("\n") ? "" : "\n";
-            report.textContent += `${lead}[The page's worker stopped${at ? " on " + at.name : ""}: ` +
-                `${message}]\n`;
+            report.append(`${lead}[The page's worker stopped${at ? " on " + at.name : ""}: ` +
+                `${message}]\n`);
             if (at) thisRun.begun.add(at);
             const rest = thisRun.files.filter((file) => !thisRun.begun.has(file));
             if (!at || rest.length === 0) {
@@ -159,6 +165,7 @@
             decoder: new TextDecoder("windows-1252"),
             skipBanner: false,
             bannerRest: "",
+            totalBytes: files.reduce((sum, file) => sum + file.size, 0),
             packagesDone: 0,
             bytesDone: 0,
             memory: 0,
