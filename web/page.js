@@ -41,9 +41,9 @@
             text = run.bannerRest.slice(end + 1);
             run.skipBanner = false;
         }
-        // A node of its own for each piece: setting the whole text anew for
-        // every line would cost the square of the report's length.
-        // A CR at the end of a piece waits for the piece after it.
+        // A CR at the end of a piece waits for the piece after it. Each piece
+        // gets a node of its own: setting the whole text anew for every line
+        // would cost the square of the report's length.
         text = run.carry + text;
         run.carry = text.endsWith("\r") ? "\r" : "";
         if (run.carry) text = text.slice(0, -1);
@@ -103,6 +103,7 @@
             thisRun.decoder = new TextDecoder("windows-1252");
             thisRun.skipBanner = true;
             thisRun.bannerRest = "";
+            thisRun.carry = "";
             startWorker(rest);
         };
         worker.onmessage = (event) => {
@@ -165,6 +166,7 @@
             decoder: new TextDecoder("windows-1252"),
             skipBanner: false,
             bannerRest: "",
+            carry: "",
             totalBytes: files.reduce((sum, file) => sum + file.size, 0),
             packagesDone: 0,
             bytesDone: 0,
