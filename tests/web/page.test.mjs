@@ -4,8 +4,9 @@
 // build/tests/web_fixtures (or the paths in BROVASK_WEB_SITE,
 // BROVASK_PROGRAM and BROVASK_WEB_FIXTURES).
 import assert from "node:assert/strict";
-import { closeSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, writeSync, ftruncateSync } from "node:fs";
-import { basename, join } from "node:path";
+import { closeSync, existsSync, ftruncateSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync,
+    writeSync } from "node:fs";
+import { basename, dirname, join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { after, before, describe, test } from "node:test";
 import { unzipSync } from "fflate";
@@ -190,16 +191,30 @@ describe("the page", () => {
         await page.close();
     });
 
-    test("runs opened from the disk (file://) as from a server", async () => {
-        browser.allow(pathToFileURL(web.site).href);
-        const { page, errors } = await web.openPage(browser, pathToFileURL(join(web.site, "index.html")).href);
+    test("runs opened from the disk (file://), unpacked from the release zip", async () => {
+        const zip = unzipSync(readFileSync(join(web.site, "../brovask-1.0-web.zip")));
+        const unpacked = join(fixtures, "unpacked");
+        for (const [name, bytes] of Object.entries(zip)) {
+            mkdirSync(dirname(join(unpacked, name)), { recursive: true });
+            writeFileSync(join(unpacked, name), bytes);
+        }
+        const folder = join(unpacked, "brovask-1.0-web");
+        browser.allow(pathToFileURL(folder).href);
+        const { page, errors } = await web.openPage(browser, pathToFileURL(join(folder, "index.html")).href);
         await assertPageLikeNative(page, [example]);
         assert.deepEqual(errors, []);
         await page.close();
     });
 
-    test("asks no host but its own", () => {
+    test("asks no host but its own, and may not", async () => {
         assert.ok(browser.requests.length > 0);
         assert.deepEqual(browser.foreign, []);
+        // Its content security policy refuses a request to another host
+        // before it is made.
+        const { page } = await web.openPage(browser, origin + "/");
+        const refused = await page.evaluate(() => fetch("http://192.0.2.1/").then(() => false, () => true));
+        assert.ok(refused);
+        assert.deepEqual(browser.foreign, []);
+        await page.close();
     });
 });
