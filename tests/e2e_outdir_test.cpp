@@ -12,6 +12,7 @@
 #include <iterator>
 #include <regex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -153,8 +154,8 @@ TEST(OutputFolder, FolderThatCannotBeWrittenStopsTheRun) {
     if (WindowsBuild())
         GTEST_SKIP() << "a POSIX-only case";
     struct stat st;
-    if (stat("/proc/self", &st) != 0)
-        GTEST_SKIP() << "no /proc here";
+    if (stat("/proc/self", &st) != 0 || access("/proc/self", W_OK) == 0)
+        GTEST_SKIP() << "no /proc here that refuses new files";
     TScratch dir;
     dir.Write("a.umx", BuildPackage(MusicPackageSpec(69, "it", {{"Tune", Tune()}})));
     TRunResult r = RunTool(dir.Path, {"-d", "/proc/self", "a.umx"});
