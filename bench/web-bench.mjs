@@ -8,7 +8,8 @@
 // The page's run ends when the report is complete and every output has its
 // link; it reads no object's data (each output is a slice of its package),
 // so the time to make the zip of all outputs (until its link is there),
-// which does read them, is given too. The console program writes every file into an empty folder.
+// which does read them, is given too. The console program writes every
+// file into an empty folder (-d).
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -29,7 +30,7 @@ function native(paths) {
     const sorted = [...paths].sort((a, b) => Buffer.compare(Buffer.from(basename(a)), Buffer.from(basename(b))));
     const out = mkdtempSync(join(tmpdir(), "brovask-bench-"));
     const started = process.hrtime.bigint();
-    const result = spawnSync(web.program, sorted, { cwd: out, stdio: ["ignore", "ignore", "inherit"] });
+    const result = spawnSync(web.program, ["-d", out, "--", ...sorted], { stdio: ["ignore", "ignore", "inherit"] });
     const ms = Number(process.hrtime.bigint() - started) / 1e6;
     rmSync(out, { recursive: true, force: true });
     if (result.status !== 0) throw new Error("the console program failed");

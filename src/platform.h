@@ -1,6 +1,7 @@
 // The operating-system services the tool uses: directory search, files,
 // the output folder and standard output. Each platform has one backend
-// (platform_posix.cpp, platform_win32.cpp) and the build picks it; the
+// (platform_posix.cpp, platform_win32.cpp, platform_web.cpp for the page in
+// a browser) and the build picks it; the
 // pieces that every backend does alike live once in platform_shared.cpp.
 // Nothing above this header knows which platform it runs on.
 #pragma once

@@ -158,6 +158,13 @@ void CloseOsFile(TOsFile file) {
     WebClose(static_cast<int>(file));
 }
 
+TOutputFolder SetOutputFolder(const std::string& path) {
+    // The page's outputs are downloads, which the browser saves where its
+    // user says; there is no folder to write into.
+    (void)path;
+    return TOutputFolder::CannotCreate;
+}
+
 bool OutputNameAllowed(const std::string& name, TOsFile source) {
     // The outputs are never one of the dropped files, so `source` cannot be
     // among them. A package is never replaced, as on the native systems:

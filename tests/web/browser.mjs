@@ -122,14 +122,14 @@ export async function collect(page) {
 }
 
 // The console program on the same files, in byte order of their bare names,
-// each given by its path, from inside an empty folder: its report (line ends
-// as the page shows them) and the files it wrote, by name as windows-1252
-// shows them.
+// each given by its path, writing into an empty folder (-d): its report
+// (line ends as the page shows them) and the files it wrote, by name as
+// windows-1252 shows them.
 export function runNative(paths) {
     const sorted = paths.map((path) => resolve(path)).sort((a, b) => Buffer.compare(Buffer.from(basename(a)), Buffer.from(basename(b))));
     const out = mkdtempSync(join(tmpdir(), "brovask-native-"));
     try {
-        const result = spawnSync(program, sorted, { cwd: out, maxBuffer: 1 << 30 });
+        const result = spawnSync(program, ["-d", out, "--", ...sorted], { cwd: out, maxBuffer: 1 << 30 });
         if (result.status !== 0) throw new Error(`${program} ended with ${result.status}`);
         const files = new Map();
         for (const name of readdirSync(out, { encoding: "buffer" }))
