@@ -150,16 +150,32 @@ describe("the page", () => {
         writeSync(fd, header);
         ftruncateSync(fd, 3 * 1024 ** 3);
         closeSync(fd);
+        // A package changed on the disk after it was picked, while the huge
+        // one is read: the browser no longer reads it, and it reads as ended.
+        const changed = join(dir, "Changed.umx");
+        writeFileSync(changed, readFileSync(example));
+        const tune = join(dir, "Tune.umx");
+        writeFileSync(tune, readFileSync(example));
+        const native = web.runNative([tune]);
         const { page, errors } = await web.openPage(browser, origin + "/");
         const started = Date.now();
-        const got = await web.runPage(page, [huge, example], { timeout: 600000 });
+        await page.evaluate(() => { document.body.dataset.state = "waiting"; });
+        await page.setInputFiles("#pick-files", [huge, changed, tune]);
+        writeFileSync(changed, "changed since");
+        await page.waitForSelector("body[data-state=done]", { state: "attached", timeout: 600000 });
+        const got = await web.collect(page);
         const memory = Number(await page.getAttribute("body", "data-memory"));
         t.diagnostic(`${Date.now() - started} ms, peak WebAssembly memory ${memory} bytes`);
-        const native = web.runNative([example]);
-        const tail = native.report.slice(native.report.indexOf("=====")); // the example's lines
+        const tail = native.report.slice(native.report.indexOf("=====")); // the tune's lines
         assert.match(got.report, /^Name count   : 4294967295, Name Table offset  : 36\n(?:[^\n]*\n){2}Not enough memory\.\n/m);
-        assert.ok(got.report.endsWith(tail), "the example follows the huge package");
+        assert.ok(got.report.endsWith(`=\nFile: "Changed.umx", Size: 4372 bytes\nError read file.\n${tail}`),
+            "the changed package and the tune follow the huge package");
         assertSameFiles(got.files, native.files);
+        // A download is read from its package when it is made: once the
+        // package has changed, it fails instead of giving other bytes.
+        writeFileSync(tune, Buffer.alloc(4372, 0x55));
+        assert.ok(await page.$eval("#downloads a", (a) => fetch(a.href).then((r) => r.arrayBuffer()).then(
+            () => false, () => true)), "a download of a changed package fails");
         assert.ok(memory > 0 && memory <= 512 * 1024 ** 2, `${memory} bytes of memory`);
         assert.deepEqual(errors, []);
         await page.close();
