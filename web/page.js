@@ -87,8 +87,14 @@
         const thisRun = run;
         thisRun.worker = worker;
         thisRun.current = -1;
+        // Whether this worker has stopped, and whether it began any file: one
+        // that stops before it begins one (its module would not start, say)
+        // is not followed by another, which would do the same.
+        let stopped = false;
+        let began = false;
         const fail = (message) => {
-            if (run !== thisRun || thisRun.ended) return;
+            if (stopped || run !== thisRun || thisRun.ended) return;
+            stopped = true;
             worker.terminate();
             const at = thisRun.current >= 0 ? files[thisRun.current] : null;
             const lead = report.textContent.endsWith("\n") ? "" : "\n";
@@ -96,7 +102,7 @@
                 `${message}]\n`);
             if (at) thisRun.begun.add(at);
             const rest = thisRun.files.filter((file) => !thisRun.begun.has(file));
-            if (!at || rest.length === 0) {
+            if (!began || rest.length === 0) {
                 finish();
                 return;
             }
@@ -107,7 +113,7 @@
             startWorker(rest);
         };
         worker.onmessage = (event) => {
-            if (run !== thisRun) return;
+            if (stopped || run !== thisRun) return;
             const message = event.data;
             switch (message.type) {
             case "report":
@@ -116,6 +122,7 @@
             case "open":
                 thisRun.current = message.index;
                 thisRun.begun.add(files[message.index]);
+                began = true;
                 break;
             case "closed":
                 thisRun.current = -1;
