@@ -89,6 +89,9 @@ describe("the page", () => {
         // The later of two outputs of one name replaces the earlier, and a
         // package among the outputs is never replaced.
         assert.equal(got.files.get("Same.mod").length, 200);
+        // No object's data passes through WebAssembly memory, which stays
+        // within the bound of these small tables.
+        assert.ok(Number(await page.getAttribute("body", "data-memory")) <= 8 * 1024 ** 2 + 4 * 65536);
         assert.match(got.report, /"Inner\.umx" \(Offset: 0x0024, Size: 50 bytes\)\n  Extract\.\.\.\nError create file\.\n/);
 
         await page.click("#zip");
