@@ -105,7 +105,7 @@ describe("the page", () => {
         await page.close();
     });
 
-    test("takes every file under a picked folder, ordered by bare name", async () => {
+    test("takes every file under a picked or dropped folder, ordered by bare name", async () => {
         const folder = join(fixtures, "folder");
         const { page, errors } = await web.openPage(browser, origin + "/");
         const got = await web.runPage(page, [folder], { input: "#pick-folder" });
@@ -114,6 +114,30 @@ describe("the page", () => {
         assertSameFiles(got.files, native.files);
         assert.deepEqual(got.report.match(/^File: "[^"]*"/gm),
             ['File: "B.umx"', 'File: "a.umx"', 'File: "notes.txt"', 'File: "top.umx"']);
+
+        // A dropped folder: its entries as the browser hands them over, in
+        // batches, each folder read until it gives an empty one.
+        const bytes = [...readFileSync(example)];
+        await page.evaluate((data) => {
+            document.body.dataset.state = "waiting";
+            const file = (name) => ({ isFile: true, isDirectory: false,
+                file: (done) => done(new File([new Uint8Array(data)], name)) });
+            const folder = (...batches) => ({ isFile: false, isDirectory: true, createReader() {
+                let next = 0;
+                return { readEntries: (done) => done(batches[next++] || []) };
+            } });
+            const tree = folder([file("z.umx"), folder([file("A.umx")], [folder([file("m.umx")])])],
+                [file("b.umx")]);
+            const drop = new Event("drop", { bubbles: true, cancelable: true });
+            Object.defineProperty(drop, "dataTransfer", { value: { items: [
+                { kind: "file", webkitGetAsEntry: () => tree }] } });
+            document.dispatchEvent(drop);
+        }, bytes);
+        await page.waitForSelector("body[data-state=done]", { state: "attached" });
+        const dropped = await web.collect(page);
+        assert.deepEqual(dropped.report.match(/^File: "[^"]*"/gm),
+            ['File: "A.umx"', 'File: "b.umx"', 'File: "m.umx"', 'File: "z.umx"']);
+        assert.equal(dropped.report.match(/^  Extract\.\.\.done\.$/gm).length, 4);
         assert.deepEqual(errors, []);
         await page.close();
     });
