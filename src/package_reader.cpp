@@ -53,6 +53,12 @@ bool MakeBuffer(TPackageFile& file, size_t size, size_t keep) {
     uint64_t left = BytesLeft(file);
     if (left < target)
         target = static_cast<size_t>(left);
+    // When the file has nothing more to give and the buffer has room for
+    // `count` bytes here, the bytes stay where they are: a table read later
+    // may lie just before them.
+    if (have > 0 && target <= have &&
+        file.BufferSize - static_cast<size_t>(file.Position - file.BufferStart) >= count)
+        return have;
     size_t size = std::max(target, PackageBufferSize);
     if (size > file.BufferSize) {
         if (!MakeBuffer(file, size, have))
@@ -76,7 +82,7 @@ TOutcome Short(TPackageFile& file) {
 
 // Decodes one compact index at `at` and moves `at` past it; it looks at no
 // more than MaxCompactIndexSize bytes.
-int32_t DecodeCompactIndex(const uint8_t*& at) {
+[[gnu::always_inline]] inline int32_t DecodeCompactIndex(const uint8_t*& at) {
     uint8_t b0 = *at++;
     uint32_t magnitude = b0 & 0x3Fu;
     if (b0 & 0x40u) {
@@ -248,7 +254,8 @@ constexpr size_t MinTerminatedNameEntry = 1 + 4;
 
 // Adds a name at the end of the table; false, with the table as it was,
 // when memory runs out.
-bool StoreName(TNameTable& names, const uint8_t* text, size_t length, uint32_t flags) {
+[[gnu::always_inline]] inline bool StoreName(TNameTable& names, const uint8_t* text, size_t length,
+                                             uint32_t flags) {
     if (length > names.TextRoom && !GrowText(names, length))
         return false;
     TNameTableItem item;
