@@ -17,9 +17,9 @@ uint16_t Le16(const uint8_t* p) {
 
 // How many bytes of the buffer lie at and after the current position.
 size_t Buffered(const TPackageFile& file) {
-    if (file.Position < file.BufferStart || file.Position - file.BufferStart >= file.BufferFill)
-        return 0;
-    return file.BufferFill - static_cast<size_t>(file.Position - file.BufferStart);
+    // A position before the buffer wraps around to a distance past its end.
+    uint64_t into = file.Position - file.BufferStart;
+    return into < file.BufferFill ? file.BufferFill - static_cast<size_t>(into) : 0;
 }
 
 // Makes a buffer of `size` bytes that starts with the `keep` bytes at the
