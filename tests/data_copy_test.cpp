@@ -92,6 +92,38 @@ TEST(DataCopy, ObjectsOfOnePackageArriveExactlyThroughOneMapping) {
     EXPECT_EQ(view.Base, nullptr);
 }
 
+// A mapping starts at the page that holds the first byte of the object it
+// was made for. A later object may start before that page and still end
+// inside the mapping; it is copied from a mapping that holds all of it,
+// never from the memory before the one at hand. The objects come in no
+// order of the file.
+TEST(DataCopy, ObjectsBeforeTheMappingGetTheirOwnBytes) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    TFiles f(10 * page);
+    TDataView view;
+    struct {
+        size_t Offset, Count;
+    } const objects[] = {
+        {3 * page + 100, 2 * page},   // mapped from page 3 to the end
+        {6 * page, 300},              // within that mapping
+        {3 * page - 1, 1},            // the byte before it: mapped from page 2
+        {5 * page + 1, 10},           // within
+        {2 * page - 200, 250},        // ends 50 bytes into page 2: mapped from page 1
+        {page - 1, 2 * page + 2},     // ends inside page 3: mapped from page 0
+        {2 * page + 7, 4 * page - 7}, // within
+    };
+    std::vector<uint8_t> expected;
+    for (const auto& o : objects) {
+        ASSERT_EQ(CopyPackageData(f.Package, f.Bytes.size(), view, o.Offset, o.Count, f.Out),
+                  TDataCopy::Done)
+            << "object at " << o.Offset;
+        std::vector<uint8_t> part = f.Slice(o.Offset, o.Count);
+        expected.insert(expected.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(f.Output(), expected);
+    EndDataCopy(view);
+}
+
 TEST(DataCopy, PackageCutShortBeforeTheCopyIsAReadFailure) {
     // Cut in the middle of the data and before it; the size the package had
     // when it was opened still says the data is there.

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -337,6 +339,100 @@ TEST(Terminal, EachLineGoesOutAtOnce) {
     EXPECT_EQ(r.ExitStatus, 0);
     EXPECT_EQ(r.Stderr, "");
     EXPECT_TRUE(r.Stdout == expected) << "the report on the terminal differs";
+}
+
+// Waits for the traced program `pid` to stop. False when it has ended
+// instead; it is then left to be waited for by FinishTool.
+bool WaitForStop(int pid, int& status) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOWAIT | __WALL) != 0 ||
+        info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
+        return false;
+    return waitpid(pid, &status, __WALL) == pid && WIFSTOPPED(status);
+}
+
+// Takes hold of the program `pid` with ptrace and stops it; false when it
+// cannot be traced here.
+bool Seize(int pid) {
+    int status = 0;
+    return ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) == 0 &&
+           ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) == 0 && WaitForStop(pid, status);
+}
+
+// Runs the seized program `pid` on and collects the bytes of each of its
+// writes to standard output, until one holds `last`; then lets it go on
+// untraced. False when it ends first or its memory cannot be read.
+bool CollectWrites(int pid, const std::string& last, std::vector<std::string>& writes) {
+    int passOn = 0; // a signal the program was about to get, handed on to it
+    for (;;) {
+        int status = 0;
+        if (ptrace(PTRACE_SYSCALL, pid, nullptr, passOn) != 0 || !WaitForStop(pid, status))
+            return false;
+        passOn = 0;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            // A stop for a signal is handed on; the stop of a seized
+            // program (the interrupt, a stop of its group) is not a signal.
+            if (status >> 16 != PTRACE_EVENT_STOP)
+                passOn = WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info call{};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) <= 0 ||
+            call.op != PTRACE_SYSCALL_INFO_ENTRY || call.entry.nr != SYS_write ||
+            call.entry.args[0] != 1)
+            continue;
+        std::string bytes(call.entry.args[2], '\0');
+        int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t got = mem < 0 ? -1
+                              : pread(mem, bytes.data(), bytes.size(),
+                                      static_cast<off_t>(call.entry.args[1]));
+        if (mem >= 0)
+            close(mem);
+        if (got != static_cast<ssize_t>(bytes.size()))
+            return false;
+        writes.push_back(bytes);
+        if (bytes.find(last) != std::string::npos)
+            return ptrace(PTRACE_DETACH, pid, nullptr, nullptr) == 0;
+    }
+}
+
+// On a terminal each count line goes out in two halves: the count, alone, as
+// soon as it is known, then the rest of the line. Every other line goes out
+// whole, in one write. The program starts with the terminal's output
+// stopped, so that it is taken hold of before it has written anything.
+TEST(Terminal, CountLinesGoOutInTwoHalves) {
+    POSIX_ONLY();
+    TScratch dir;
+    TBytes pkg = BuildPackage(MusicPackageSpec(69, "it", {{"Tune", {}}}));
+    dir.Write("a.umx", pkg);
+    std::vector<std::string> expected;
+    std::string text = Banner() + FileHeader("a.umx", pkg.size()) + Report(pkg);
+    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        // "Name count   : 5" alone, then ", Name Table offset  : 4296" CR LF.
+        std::string line = text.substr(at, end + 2 - at);
+        size_t half = line.find(" count ") == std::string::npos ? 0 : line.find(", ");
+        if (half != 0)
+            expected.push_back(line.substr(0, half));
+        expected.push_back(line.substr(half));
+    }
+
+    TRunOptions options;
+    options.Terminal = true;
+    options.OutputStopped = true;
+    TRunningTool tool = StartTool(dir.Path, {"a.umx"}, options);
+    std::string pending;
+    EXPECT_TRUE(PendingWrite(tool.Pid, pending)) << "the program never wrote to the terminal";
+    bool seized = Seize(tool.Pid);
+    ResumeOutput(tool);
+    std::vector<std::string> writes;
+    bool traced = seized && CollectWrites(tool.Pid, "Import Table offset", writes);
+    TRunResult r = FinishTool(tool);
+    EXPECT_EQ(r.Stdout, Banner() + FileHeader("a.umx", pkg.size()) + Report(pkg) +
+                            Lines({Found("Tune.it", 36, 0), Skip}));
+    if (!seized)
+        GTEST_SKIP() << "the program cannot be traced here";
+    EXPECT_TRUE(traced);
+    EXPECT_EQ(writes, expected);
 }
 
 // On a terminal and on a pipe the bytes are the same, CR LF included.

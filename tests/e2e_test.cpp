@@ -195,6 +195,41 @@ TEST(CommandLine, WildcardRules) {
     }
 }
 
+// What follows a `*` may match only bytes after those that the part before
+// the `*` took, however often the `*` has to give up what it took and start
+// again further on. The names hold the bytes that follow each `*` also
+// inside the part before it. Linux alone: Windows matches with its own
+// rules.
+TEST(CommandLine, StarTakesOnlyBytesAfterWhatCameBefore) {
+    if (WindowsBuild())
+        GTEST_SKIP() << "the system's own matcher on Windows";
+    TScratch dir;
+    for (const char* name :
+         {"aaaab.umx", "aab", "ab_abab_abab", "ab_abab_ababc", "aba", "abb", "baab", "bab"})
+        dir.Write(name, "x");
+    struct {
+        const char* Pattern;
+        std::vector<std::string> Matches;
+    } const cases[] = {
+        // "bab" and "aab" have one "a" after the first byte, which "?a"
+        // takes, so the "a" after the `*` finds none.
+        {"?a*a*?", {"aaaab.umx", "baab"}},
+        // In "aba" the only "b" is the second byte, taken by "??".
+        {"??*b*", {"aaaab.umx", "aab", "ab_abab_abab", "ab_abab_ababc", "abb", "baab", "bab"}},
+        // Matches only after the `*` has started again several times.
+        {"*aab.umx", {"aaaab.umx"}},
+        {"*ab*abc", {"ab_abab_ababc"}},
+        {"*a?a*b", {"ab_abab_abab"}},
+        {"a*b*a", {"aba"}},
+    };
+    for (const auto& c : cases) {
+        std::string expected = Banner();
+        for (const std::string& m : c.Matches)
+            expected += FileHeader(m, 1) + Lines({"Error read file."});
+        EXPECT_EQ(RunIn(dir, {c.Pattern}).Stdout, expected) << c.Pattern;
+    }
+}
+
 TEST(CommandLine, SeparatorsDrivesAndCaseInMasks) {
     // On Linux "\\" and ":" are bytes of a name like any other and case
     // counts. On Windows "\\" separates directories as "/" does, "Z:" names a
@@ -540,6 +575,57 @@ TEST(Extract, EveryObjectTakesTheExtensionAtExportCountLessOne) {
     EXPECT_EQ(files.size(), 3u);
     EXPECT_EQ(files["One.xm"], AsString(Payload(10, 1)));
     EXPECT_EQ(files["Three.xm"], AsString(Payload(70000, 3)));
+}
+
+// The objects' data need not follow the order of the export table. Here the
+// first object's data starts a little into a page of the file, the third
+// object's starts before that page and ends just after its start, and the
+// fourth lies before them all. Every file holds exactly its own object's
+// bytes, not one byte from outside it.
+TEST(Extract, ObjectsInAnyOrderOfTheFileGetExactlyTheirOwnBytes) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    struct {
+        const char* Name;
+        size_t Offset; // where the object's leading bytes start
+        TBytes Payload;
+    } const objects[] = {
+        {"First", page + 500, Payload(2000, 1)},
+        {"Later", 2 * page + 100, Payload(1000, 2)},
+        {"Straddle", page - 300, Payload(400, 3)},
+        {"Early", 100, Payload(500, 4)},
+    };
+    std::vector<TMusicObject> music;
+    for (const auto& o : objects)
+        music.push_back({o.Name, o.Payload});
+    TPackageSpec spec = MusicPackageSpec(69, "it", music);
+    // All of the objects' data, laid out by hand, travels in the first
+    // export's bytes, which start right after the header; the bytes between
+    // the objects are filler that no file may hold.
+    TBytes data(3 * page - 36, 0xA5);
+    for (size_t n = 0; n < spec.Exports.size(); ++n) {
+        TBytes serial = MusicObjectData(69, objects[n].Payload);
+        std::copy(serial.begin(), serial.end(),
+                  data.begin() + static_cast<std::ptrdiff_t>(objects[n].Offset - 36));
+        spec.Exports[n].Serial.clear();
+        spec.Exports[n].OverrideOffset = true;
+        spec.Exports[n].SerialOffset = static_cast<int32_t>(objects[n].Offset);
+    }
+    spec.Exports[0].Serial = data;
+    TBytes pkg = BuildPackage(spec);
+    std::vector<std::string> lines;
+    for (const auto& o : objects)
+        lines.insert(lines.end(),
+                     {Found(std::string(o.Name) + ".it", static_cast<uint32_t>(o.Offset),
+                            static_cast<uint32_t>(o.Payload.size())),
+                      "  Extract...done."});
+
+    TScratch dir;
+    dir.Write("Order.umx", pkg);
+    EXPECT_EQ(RunIn(dir, {"Order.umx"}).Stdout, Banner() + Head("Order.umx", pkg) + Lines(lines));
+    TFolder files = dir.Contents();
+    EXPECT_EQ(files.size(), 5u);
+    for (const auto& o : objects)
+        EXPECT_EQ(files[std::string(o.Name) + ".it"], AsString(o.Payload)) << o.Name;
 }
 
 TEST(Extract, LaterFilesReplaceEarlierOnes) {
