@@ -49,7 +49,6 @@ bool MakeBuffer(TPackageFile& file, size_t size, size_t keep) {
     size_t have = Buffered(file);
     size_t target = std::max(count, file.NextRefill > 0 ? file.NextRefill : PackageBufferSize);
     file.NextRefill = 0;
-    // Unsigned wrap cannot happen: the buffered bytes lie within the file.
     uint64_t left = BytesLeft(file);
     if (left < target)
         target = static_cast<size_t>(left);
