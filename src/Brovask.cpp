@@ -2,7 +2,7 @@
 //
 // Every argument is a file name or a wildcard mask. Each entry a search
 // yields goes through ProcessPackage on its own; nothing of one package is
-// used for the next, and no failure changes the exit status.
+// used for the next, and no failure of a package changes the exit status.
 #include "Brovask.h"
 
 #include "console.h"
@@ -136,23 +136,89 @@ void ProcessPackage(const TSearchEntry& entry) {
     ConsoleWriteOut();
 }
 
+namespace {
+
+// The exit statuses besides 0, as sysexits.h names them: the command line
+// is wrong, or the output folder cannot be made or used. Every other path
+// ends with 0, whatever the packages gave.
+constexpr int ExitUsage = 64;
+constexpr int ExitCannotCreate = 73;
+
+// Makes `folder` the output folder; false after printing the line that says
+// why it cannot be used.
+bool TakeOutputFolder(const char* folder) {
+    const char* ending = nullptr;
+    switch (SetOutputFolder(folder)) {
+    case TOutputFolder::Ready:
+        return true;
+    case TOutputFolder::NotAFolder:
+        ending = FolderIsNoFolder;
+        break;
+    case TOutputFolder::CannotCreate:
+        ending = FolderNotCreated;
+        break;
+    case TOutputFolder::NotWritable:
+        ending = FolderNotWritable;
+        break;
+    }
+    ConsoleText(FolderLineStart);
+    ConsoleText(folder);
+    ConsoleLine(ending);
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     SetUpProcessSignals();
     ConsoleLine(BannerText);
-    // Only the first argument can be an option, as in the BSD tools; what
-    // follows an option is ignored. A first "--" ends the options, so that
-    // a file named like one can still be matched; any other argument, even
-    // one that starts with "-", is a pattern.
-    const std::string_view option = argc > 1 ? argv[1] : "";
-    if (option == "--version") {
-        ConsoleWriteOut();
-        return 0;
+    // The options come first, as getopt takes them: "-d DIR" or "-dDIR",
+    // "--help" or "-h", "--version"; "--" ends them. The first argument that
+    // is none of these ends them too and is the first pattern, whatever it
+    // begins with, so that "Brovask -x" matches a file named "-x". Help and
+    // version end the run at once; what follows them is ignored. Of several
+    // "-d" the last one counts.
+    const char* folder = nullptr;
+    bool help = false;
+    int first = 1;
+    for (; first < argc; ++first) {
+        const std::string_view option = argv[first];
+        if (option == "--version") {
+            ConsoleWriteOut();
+            return 0;
+        }
+        if (option == "--help" || option == "-h") {
+            help = true;
+            break;
+        }
+        if (option == "--") {
+            ++first;
+            break;
+        }
+        if (option.substr(0, 2) != "-d")
+            break;
+        if (option.size() > 2)
+            folder = argv[first] + 2;
+        else if (first + 1 < argc)
+            folder = argv[++first];
+        else
+            folder = "";
+        if (*folder == '\0') {
+            ConsoleLine(NoFolderGiven);
+            ConsoleWriteOut();
+            return ExitUsage;
+        }
     }
-    const int first = option == "--" ? 2 : 1;
-    if (option == "--help" || option == "-h" || argc <= first) {
+    if (help || first >= argc) {
         ConsoleLine(UsageText);
         ConsoleWriteOut();
         return 0;
+    }
+    // The folder is taken once, before the first package is read: one that
+    // cannot be used stops the run, since every file would fail alike.
+    if (folder != nullptr && !TakeOutputFolder(folder)) {
+        ConsoleWriteOut();
+        return ExitCannotCreate;
     }
     // Every argument is a pattern of its own: a Unix shell expands a mask
     // into many arguments before the tool sees them.

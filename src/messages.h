@@ -15,3 +15,12 @@ constexpr const char NotUnrealPackage[] = "Unknown format or not Unreal Package.
 constexpr const char NotMusic[] = "Not found \"Music\" object in this file.";
 constexpr const char CorruptTables[] = "Corrupt package tables.";
 constexpr const char NotEnoughMemory[] = "Not enough memory.";
+
+// The lines that stop a run before any package is read, when -d is given
+// without a folder or names one that cannot be used. The folder's name, as
+// typed, stands between the quotes of the latter three.
+constexpr const char NoFolderGiven[] = "Option -d needs a folder name.";
+constexpr const char FolderIsNoFolder[] = "\" is not a folder.";
+constexpr const char FolderNotCreated[] = "\" cannot be created.";
+constexpr const char FolderNotWritable[] = "\" cannot be written.";
+constexpr const char FolderLineStart[] = "Output folder \"";

@@ -1,7 +1,8 @@
-// The operating-system services the tool uses: directory search, files and
-// standard output. Each platform has one backend (platform_posix.cpp,
-// platform_win32.cpp) and the build picks it; nothing above this header
-// knows which one it runs on.
+// The operating-system services the tool uses: directory search, files,
+// the output folder and standard output. Each platform has one backend
+// (platform_posix.cpp, platform_win32.cpp) and the build picks it; the
+// pieces that every backend does alike live once in platform_shared.cpp.
+// Nothing above this header knows which platform it runs on.
 #pragma once
 
 #include <cstddef>
@@ -58,14 +59,36 @@ size_t ReadOsFileAt(TOsFile file, uint64_t offset, void* buffer, size_t count);
 
 void CloseOsFile(TOsFile file);
 
-// Whether `name` may become an output file in the current directory: it must
-// be a plain name there (no directory part, nothing the platform treats as a
+// The output folder: where every extracted file, and every temporary file
+// behind one, is written. It is the current directory unless
+// SetOutputFolder names another.
+enum class TOutputFolder {
+    Ready,        // the folder is there now and will be written into
+    NotAFolder,   // something other than a folder stands under the path
+    CannotCreate, // it, or a folder above it, could not be made or opened
+    NotWritable,  // it is there, but no file may be made in it
+};
+
+// Makes `path` the output folder for the rest of the run, creating it and
+// every missing folder above it (as mkdir -p does) with the mode a new
+// folder gets. Called at most once, before any package is read; on any
+// result but Ready nothing has changed and the run must not go on. The
+// folder is taken once: on POSIX it is held open and every output
+// operation is made relative to it, so that renaming it or swapping a link
+// in for it (or for a folder above it) later cannot send a write
+// elsewhere; on Windows its full path is taken and output names go under
+// it. A platform without folders (the web page, whose files are downloads)
+// answers CannotCreate.
+TOutputFolder SetOutputFolder(const std::string& path);
+
+// Whether `name` may become an output file in the output folder: it must be
+// a plain name there (no directory part, nothing the platform treats as a
 // device), no directory may stand under it, it must not be the same file as
 // `source`, the package being read, and no regular file under it may begin
 // with the package signature (another package, perhaps of the same run).
 bool OutputNameAllowed(const std::string& name, TOsFile source);
 
-// A file being written in the current directory that takes its output name
+// A file being written in the output folder that takes its output name
 // only once it is complete. Name is empty while the file has none (an unnamed
 // file, where the system has them); otherwise it is the temporary name.
 struct TTempOutput {
@@ -73,8 +96,8 @@ struct TTempOutput {
     std::string Name;
 };
 
-// Creates a new, empty temporary file in the current directory, beside where
-// the output will go, with the mode a new file gets. False on failure.
+// Creates a new, empty temporary file in the output folder, beside where the
+// output will go, with the mode a new file gets. False on failure.
 bool CreateTempOutput(TTempOutput& temp);
 
 // Writes `count` bytes; the result is how many were written.
@@ -106,7 +129,8 @@ TDataCopy CopyPackageData(TOsFile source, uint64_t sourceSize, TDataView& view, 
 
 void EndDataCopy(TDataView& view);
 
-// Closes the finished file and puts it in place of `name`, replacing a file
+// Closes the finished file and puts it in place of `name` in the output
+// folder, replacing a file
 // or a symbolic link of that name (never writing through the link). On
 // failure nothing of it is left and a file of that name stays as it was.
 bool CommitTempOutput(TTempOutput& temp, const std::string& name);

@@ -7,6 +7,7 @@
 // matches come in byte order of their names.
 #include "dir_search.h"
 #include "platform.h"
+#include "platform_shared.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,8 +17,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
-#include <memory>
-#include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,16 +66,21 @@ bool DescribeEntry(TSearchEntry& entry) {
     return true;
 }
 
-// Whether a regular file begins with the package signature, C1 83 2A 9E.
-// Opened without following a link (the name was a regular file a moment
-// ago) and without blocking (in case it has become a FIFO since).
-bool BeginsWithPackageSignature(const std::string& name) {
-    int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// The folder every output operation works in, as a descriptor: AT_FDCWD
+// (the current directory) unless -d named another. Taken once, before any
+// package is read, and never changed, so that renaming the folder or
+// swapping a link in for it or for one of its parents cannot send a write
+// anywhere else. The signal handler reads it too.
+int OutputDir = AT_FDCWD;
+
+// Whether a regular file under an output name begins with the package
+// signature. Opened without following a link (the name was a regular file
+// a moment ago) and without blocking (in case it has become a FIFO since).
+bool HoldsAPackage(const std::string& name) {
+    int fd = openat(OutputDir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    uint8_t head[4];
-    bool package = ReadOsFileAt(fd, 0, head, sizeof head) == sizeof head && head[0] == 0xC1 &&
-                   head[1] == 0x83 && head[2] == 0x2A && head[3] == 0x9E;
+    bool package = BeginsWithPackageSignature(fd);
     close(fd);
     return package;
 }
@@ -93,7 +97,7 @@ bool BeginsWithPackageSignature(const std::string& name) {
 // out already.
 constexpr int InterruptSignalList[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-char PendingTemp[64];
+char PendingTemp[TempNameSize];
 volatile sig_atomic_t PendingTempSet = 0;
 
 sigset_t InterruptSignals() {
@@ -106,7 +110,7 @@ sigset_t InterruptSignals() {
 
 void OnInterrupt(int sig) {
     if (PendingTempSet)
-        unlink(PendingTemp);
+        unlinkat(OutputDir, PendingTemp, 0);
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -145,16 +149,10 @@ void ClearPendingTemp() {
     PendingTempSet = 0;
 }
 
-// The name of the next temporary file in the current directory: the process
-// id and a serial number, with `kind` before the number ("u" for an unnamed
-// file that is linked in under it for an instant), so that the two kinds of
-// name never meet. False if the name would not fit; a cut one would be a
-// different name.
-bool NextTempName(char (&name)[sizeof PendingTemp], const char* kind) {
-    static unsigned serial = 0;
-    static const long pid = static_cast<long>(getpid());
-    const int length = snprintf(name, sizeof name, ".Brovask-%ld-%s%u.tmp", pid, kind, serial++);
-    return length >= 0 && static_cast<size_t>(length) < sizeof name;
+// The process id, for the temporary files' names; taken once.
+unsigned long ProcessId() {
+    static const unsigned long pid = static_cast<unsigned long>(getpid());
+    return pid;
 }
 
 // BROVASK_NO_UNNAMED_TEMP builds a program that always writes named
@@ -184,23 +182,23 @@ bool LinkUnnamed(int fd, const std::string& name) {
     const int selfLength = snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     if (selfLength < 0 || static_cast<size_t>(selfLength) >= sizeof self)
         return false;
-    if (linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    if (linkat(AT_FDCWD, self, OutputDir, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return true;
     if (errno != EEXIST)
         return false;
     THeldSignals held;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char temp[sizeof PendingTemp];
-        if (!NextTempName(temp, "u"))
+        char temp[TempNameSize];
+        if (!NextTempName(temp, ProcessId(), "u"))
             return false;
-        if (linkat(AT_FDCWD, self, AT_FDCWD, temp, AT_SYMLINK_FOLLOW) != 0) {
+        if (linkat(AT_FDCWD, self, OutputDir, temp, AT_SYMLINK_FOLLOW) != 0) {
             if (errno == EEXIST)
                 continue;
             return false;
         }
-        if (rename(temp, name.c_str()) == 0)
+        if (renameat(OutputDir, temp, OutputDir, name.c_str()) == 0)
             return true;
-        unlink(temp);
+        unlinkat(OutputDir, temp, 0);
         return false;
     }
     return false;
@@ -282,6 +280,50 @@ void CloseOsFile(TOsFile file) {
     close(static_cast<int>(file));
 }
 
+namespace {
+
+// Creates the folder `path` and every missing folder above it, as mkdir -p
+// does, each with the mode a new folder gets (0777 less the umask). A folder
+// that is already there is fine; anything else there is not, and neither is
+// a folder that cannot be made.
+bool MakeFolders(const std::string& path) {
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string part = path.substr(0, end);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
+        if (end == std::string::npos)
+            return true;
+    }
+}
+
+} // namespace
+
+TOutputFolder SetOutputFolder(const std::string& path) {
+    // O_PATH asks for no access to the folder's listing, which the tool never
+    // reads: a folder that may be written but not listed serves as well.
+#ifdef O_PATH
+    constexpr int how = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+    constexpr int how = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    int fd = open(path.c_str(), how);
+    if (fd < 0) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            return TOutputFolder::NotAFolder;
+        if (!MakeFolders(path) || (fd = open(path.c_str(), how)) < 0)
+            return TOutputFolder::CannotCreate;
+    }
+    // Root may write into any folder whatever its mode, but not on a file
+    // system mounted read-only; AT_EACCESS asks as the process will write.
+    if (faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        close(fd);
+        return TOutputFolder::NotWritable;
+    }
+    OutputDir = fd;
+    return TOutputFolder::Ready;
+}
+
 bool OutputNameAllowed(const std::string& name, TOsFile source) {
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
         return false;
@@ -289,13 +331,13 @@ bool OutputNameAllowed(const std::string& name, TOsFile source) {
     // link needs stat to learn what it points to. A link is replaced, never
     // followed, so only a regular file under the name itself is looked into.
     struct stat st;
-    if (lstat(name.c_str(), &st) != 0)
+    if (fstatat(OutputDir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return true;
     if (S_ISDIR(st.st_mode))
         return false;
-    if (S_ISREG(st.st_mode) && BeginsWithPackageSignature(name))
+    if (S_ISREG(st.st_mode) && HoldsAPackage(name))
         return false;
-    if (S_ISLNK(st.st_mode) && stat(name.c_str(), &st) != 0)
+    if (S_ISLNK(st.st_mode) && fstatat(OutputDir, name.c_str(), &st, 0) != 0)
         return true;
     struct stat src;
     if (fstat(static_cast<int>(source), &src) == 0 && st.st_dev == src.st_dev &&
@@ -311,7 +353,7 @@ bool CreateTempOutput(TTempOutput& temp) {
         // The file has no name until it is complete, so no signal, crash or
         // kill can leave it behind. The mode is that of any new file, 0666
         // less the umask, and applies when it is linked in.
-        int fd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        int fd = openat(OutputDir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {
             temp.Handle = fd;
             return true;
@@ -328,11 +370,11 @@ bool CreateTempOutput(TTempOutput& temp) {
     // recorded for the signal handler with the signals held back, so that a
     // signal never finds a file of ours unrecorded, nor removes someone else's.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[sizeof PendingTemp];
-        if (!NextTempName(name, ""))
+        char name[TempNameSize];
+        if (!NextTempName(name, ProcessId(), ""))
             break;
         THeldSignals held;
-        int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = openat(OutputDir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             RecordPendingTemp(name);
             temp.Handle = fd;
@@ -391,19 +433,6 @@ bool MapView(int fd, TDataView& view, uint64_t start, uint64_t end) {
     return true;
 }
 
-// For a file system that cannot map files: one read into a buffer of the
-// data's size and one write.
-TDataCopy CopyThroughBuffer(int fd, uint64_t offset, size_t count, TOsFile target) {
-    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[count]);
-    if (!data)
-        return TDataCopy::NoMemory;
-    if (ReadOsFileAt(fd, offset, data.get(), count) != count)
-        return TDataCopy::ReadFailed;
-    if (WriteOsFile(target, data.get(), count) != count)
-        return TDataCopy::WriteFailed;
-    return TDataCopy::Done;
-}
-
 } // namespace
 
 TDataCopy CopyPackageData(TOsFile source, uint64_t sourceSize, TDataView& view, uint64_t offset,
@@ -425,7 +454,8 @@ TDataCopy CopyPackageData(TOsFile source, uint64_t sourceSize, TDataView& view, 
             // cannot be mapped at all.
             if (errno == ENOMEM || errno == EAGAIN)
                 return TDataCopy::NoMemory;
-            return CopyThroughBuffer(fd, offset, count, target);
+            // A file system that cannot map files: one read into a buffer.
+            return CopyThroughBuffer(source, offset, count, target);
         }
     }
 
@@ -466,9 +496,9 @@ bool CommitTempOutput(TTempOutput& temp, const std::string& name) {
         // rename replaces a file or a link of that name in one step, never
         // what a link points to.
         close(fd);
-        placed = rename(temp.Name.c_str(), name.c_str()) == 0;
+        placed = renameat(OutputDir, temp.Name.c_str(), OutputDir, name.c_str()) == 0;
         if (!placed)
-            unlink(temp.Name.c_str());
+            unlinkat(OutputDir, temp.Name.c_str(), 0);
         ClearPendingTemp();
     }
     temp = TTempOutput{};
@@ -478,7 +508,7 @@ bool CommitTempOutput(TTempOutput& temp, const std::string& name) {
 void DiscardTempOutput(TTempOutput& temp) {
     close(static_cast<int>(temp.Handle));
     if (!temp.Name.empty()) {
-        unlink(temp.Name.c_str());
+        unlinkat(OutputDir, temp.Name.c_str(), 0);
         ClearPendingTemp();
     }
     temp = TTempOutput{};

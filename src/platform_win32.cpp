@@ -14,14 +14,11 @@
 // and would open another file.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
-#include "UTypes.h"
 #include "dir_search.h"
 #include "platform.h"
+#include "platform_shared.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
-#include <new>
 #include <vector>
 #include <windows.h>
 
@@ -224,6 +221,22 @@ bool Identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
     return GetFileInformationByHandle(handle, &info) != 0;
 }
 
+// The output folder's full path, ending in a backslash, taken once when -d names
+// one; empty for the current directory, so that output names then stay
+// relative, exactly as without the option. No "\\?\" prefix: an output
+// name goes through the system's usual rules, as it would in the current
+// directory (a trailing full stop or blank dropped, say).
+std::wstring OutputFolder;
+
+// Where the output name `name`, in the ANSI code page, lies; empty when the
+// name has no wide spelling.
+std::wstring OutputPath(const std::string& name) {
+    std::wstring wide = AnsiToWide(name);
+    if (wide.empty())
+        return std::wstring();
+    return OutputFolder + wide;
+}
+
 } // namespace
 
 // The pattern is taken from the ANSI code page as FindFirstFileA takes it,
@@ -300,13 +313,61 @@ void CloseOsFile(TOsFile file) {
     CloseHandle(AsHandle(file));
 }
 
+TOutputFolder SetOutputFolder(const std::string& path) {
+    std::wstring wide = AnsiToWide(path);
+    if (wide.empty())
+        return TOutputFolder::CannotCreate;
+    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return TOutputFolder::CannotCreate;
+    std::wstring full(size, L'\0');
+    DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size)
+        return TOutputFolder::CannotCreate;
+    full.resize(length);
+    DWORD attributes = GetFileAttributesW(full.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return TOutputFolder::NotAFolder;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // Every folder on the way down is made if it is missing, as mkdir -p
+        // does. The drive, or a server and its share, cannot be made and
+        // need not be: only whether the folder itself stands at the end
+        // counts.
+        for (size_t slash = full.find(L'\\'); slash != std::wstring::npos;
+             slash = full.find(L'\\', slash + 1))
+            CreateDirectoryW(full.substr(0, slash).c_str(), nullptr);
+        CreateDirectoryW(full.c_str(), nullptr);
+        attributes = GetFileAttributesW(full.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            return TOutputFolder::CannotCreate;
+    }
+    if (full.back() != L'\\')
+        full += L'\\';
+    // Whether a file may be made there is learnt by making one, the way
+    // every output begins: a temporary file, gone again when it is closed.
+    char probe[TempNameSize];
+    if (!NextTempName(probe, GetCurrentProcessId(), ""))
+        return TOutputFolder::NotWritable;
+    HANDLE handle =
+        CreateFileW((full + AnsiToWide(probe)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return TOutputFolder::NotWritable;
+    CloseHandle(handle);
+    OutputFolder = full;
+    return TOutputFolder::Ready;
+}
+
 bool OutputNameAllowed(const std::string& name, TOsFile source) {
     // "\", "/" and ":" would put the file elsewhere (another directory, a
     // drive's current directory, a stream of another file).
     if (name.empty() || name == "." || name == ".." ||
         name.find_first_of("\\/:") != std::string::npos || IsDeviceName(name))
         return false;
-    DWORD attributes = GetFileAttributesA(name.c_str());
+    const std::wstring path = OutputPath(name);
+    if (path.empty())
+        return false;
+    DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return false;
     // The same file is the same volume and file index, whatever the name's
@@ -316,10 +377,10 @@ bool OutputNameAllowed(const std::string& name, TOsFile source) {
     const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     bool readable = true;
     HANDLE existing =
-        CreateFileA(name.c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+        CreateFileW(path.c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING, 0, nullptr);
     if (existing == INVALID_HANDLE_VALUE) {
         readable = false;
-        existing = CreateFileA(name.c_str(), 0, shareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+        existing = CreateFileW(path.c_str(), 0, shareAll, nullptr, OPEN_EXISTING, 0, nullptr);
     }
     if (existing == INVALID_HANDLE_VALUE)
         return true;
@@ -334,13 +395,8 @@ bool OutputNameAllowed(const std::string& name, TOsFile source) {
     bool package = false;
     bool link =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (!same && readable && !link && GetFileType(existing) == FILE_TYPE_DISK) {
-        uint8_t head[4];
-        package = ReadOsFileAt(AsOsFile(existing), 0, head, sizeof head) == sizeof head &&
-                  (static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
-                   static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24) ==
-                      PackageSignature;
-    }
+    if (!same && readable && !link && GetFileType(existing) == FILE_TYPE_DISK)
+        package = BeginsWithPackageSignature(AsOsFile(existing));
     CloseHandle(existing);
     return !same && !package;
 }
@@ -349,15 +405,11 @@ bool OutputNameAllowed(const std::string& name, TOsFile source) {
 // file while it is being written.
 bool CreateTempOutput(TTempOutput& temp) {
     temp = TTempOutput{};
-    static unsigned serial = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[64];
-        // The name always fits; a cut one would be a different name.
-        const int length = snprintf(name, sizeof name, ".Brovask-%lu-%u.tmp",
-                                    static_cast<unsigned long>(GetCurrentProcessId()), serial++);
-        if (length < 0 || static_cast<size_t>(length) >= sizeof name)
+        char name[TempNameSize];
+        if (!NextTempName(name, GetCurrentProcessId(), ""))
             break;
-        HANDLE handle = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        HANDLE handle = CreateFileW(OutputPath(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             temp.Handle = AsOsFile(handle);
@@ -387,34 +439,30 @@ size_t WriteOsFile(TOsFile file, const void* buffer, size_t count) {
 // read and one write; nothing is kept between objects.
 TDataCopy CopyPackageData(TOsFile source, uint64_t, TDataView&, uint64_t offset, size_t count,
                           TOsFile target) {
-    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[count]);
-    if (!data)
-        return TDataCopy::NoMemory;
-    if (ReadOsFileAt(source, offset, data.get(), count) != count)
-        return TDataCopy::ReadFailed;
-    if (WriteOsFile(target, data.get(), count) != count)
-        return TDataCopy::WriteFailed;
-    return TDataCopy::Done;
+    return CopyThroughBuffer(source, offset, count, target);
 }
 
 void EndDataCopy(TDataView& view) {
     view = TDataView{};
 }
 
-// MoveFileExA replaces a file or a link of that name, never what a link
+// MoveFileExW replaces a file or a link of that name, never what a link
 // points to.
 bool CommitTempOutput(TTempOutput& temp, const std::string& name) {
     CloseHandle(AsHandle(temp.Handle));
-    bool placed = MoveFileExA(temp.Name.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    const std::wstring from = OutputPath(temp.Name);
+    const std::wstring to = OutputPath(name);
+    bool placed =
+        !to.empty() && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     if (!placed)
-        DeleteFileA(temp.Name.c_str());
+        DeleteFileW(from.c_str());
     temp = TTempOutput{};
     return placed;
 }
 
 void DiscardTempOutput(TTempOutput& temp) {
     CloseHandle(AsHandle(temp.Handle));
-    DeleteFileA(temp.Name.c_str());
+    DeleteFileW(OutputPath(temp.Name).c_str());
     temp = TTempOutput{};
 }
 

@@ -285,4 +285,113 @@ TEST(Interrupted, ReaderThatQuitsEarlyDoesNotStopTheWork) {
     EXPECT_EQ(Listing(dir.Path), expected);
 }
 
+// ---------------------------------------------------------------------------
+// The output folder (-d) while a copy runs
+
+// Starts the program on `args` and stops it (SIGSTOP) while it holds its
+// output file in `folder` open, that is in the middle of the first copy;
+// false if that could not be caught. The caller acts on the folder, then
+// lets it go on with SIGCONT.
+bool StopInFirstCopy(TRunningTool& tool, const TScratch& dir, const std::vector<std::string>& args,
+                     const std::string& folder) {
+    tool = StartTool(dir.Path, args);
+    if (!WaitForStdout(tool, Extract) || !WaitForOutputFile(tool.Pid, folder))
+        return false;
+    kill(tool.Pid, SIGSTOP);
+    // Still in the copy once stopped: the file is still open.
+    return WaitForOutputFile(tool.Pid, folder);
+}
+
+// The output folder is taken once: renaming it, or a folder above it, and
+// putting a symbolic link to another folder in its place while a copy runs
+// sends nothing there. The copy under way and the next package's both land
+// in the folder that was named at the start, wherever it now is.
+TEST(OutputFolder, LinkSwappedInForTheFolderMidRunGetsNothing) {
+    POSIX_ONLY();
+    struct {
+        const char* Folder;  // as -d names it
+        const char* Swapped; // the part renamed and replaced by a link
+    } const cases[] = {{"out", "out"}, {"up/out", "up"}};
+    for (const auto& c : cases) {
+        TScratch dir;
+        TBigPackage big = WriteBigPackage(dir, "A.umx", "Big", BigSize);
+        TBytes small = BuildPackage(MusicPackageSpec(69, "it", {{"Small", SmallPayload}}));
+        dir.Write("B.umx", small);
+        dir.MakeDir("elsewhere");
+        dir.MakeDir("elsewhere/out");
+
+        TRunningTool tool;
+        const bool caught =
+            StopInFirstCopy(tool, dir, {"-d", c.Folder, "A.umx", "B.umx"}, dir.At(c.Folder));
+        const std::string moved = std::string(c.Swapped) + ".moved";
+        EXPECT_EQ(rename(dir.At(c.Swapped).c_str(), dir.At(moved).c_str()), 0);
+        EXPECT_EQ(symlink("elsewhere", dir.At(c.Swapped).c_str()), 0);
+        kill(tool.Pid, SIGCONT);
+        TRunResult r = FinishTool(tool);
+        ASSERT_TRUE(caught) << c.Folder;
+
+        EXPECT_EQ(r.ExitStatus, 0) << c.Folder;
+        EXPECT_EQ(r.Stdout, Banner() + BigReport("A.umx", big, "Big.it", BigSize) +
+                                Lines({ExtractDone}) + FileHeader("B.umx", small.size()) +
+                                Report(small) + Lines({Found("Small.it", 0x24, 10), ExtractDone}))
+            << c.Folder;
+        const std::string landed = std::string(c.Folder) == "out" ? moved : moved + "/out";
+        EXPECT_EQ(Listing(dir.At(landed)),
+                  (TFolder{{"Big.it", SizeOnly(BigSize)}, {"Small.it", AsString(SmallPayload)}}))
+            << c.Folder;
+        EXPECT_EQ(Listing(dir.At("elsewhere/out")), TFolder{}) << c.Folder;
+        EXPECT_EQ(Listing(dir.At("elsewhere")).size(), 1u) << c.Folder; // out alone
+    }
+}
+
+// A signal in the middle of a copy into the folder leaves in it only what
+// was complete before: no temporary file, named or not.
+TEST(OutputFolder, SignalMidCopyLeavesNothingInTheFolder) {
+    POSIX_ONLY();
+    TScratch dir;
+    TBytes small = BuildPackage(MusicPackageSpec(69, "it", {{"Small", SmallPayload}}));
+    dir.Write("A.umx", small);
+    TBigPackage big = WriteBigPackage(dir, "B.umx", "Big", BigSize);
+
+    TRunningTool tool = StartTool(dir.Path, {"-d", "out", "A.umx", "B.umx"});
+    ASSERT_TRUE(WaitForStdout(tool, Found("Big.it", big.Offset, BigSize) + "\r\n" + Extract));
+    ASSERT_TRUE(WaitForOutputFile(tool.Pid, dir.At("out")));
+    kill(tool.Pid, SIGTERM);
+    TRunResult r = FinishTool(tool);
+
+    EXPECT_EQ(r.TermSignal, SIGTERM);
+    EXPECT_EQ(Listing(dir.At("out")), (TFolder{{"Small.it", AsString(SmallPayload)}}));
+}
+
+// When the folder is removed while a copy runs, no file can be made in it
+// any more: the copy under way and every later one give "Error create
+// file.", and nothing is left anywhere. (The unnamed file is refused here
+// with ENOENT, which must not be taken for a file system without unnamed
+// files.)
+TEST(OutputFolder, FolderRemovedMidRunFailsEveryLaterFile) {
+    POSIX_ONLY();
+    TScratch dir;
+    TBigPackage big = WriteBigPackage(dir, "A.umx", "Big", BigSize);
+    TBytes small = BuildPackage(MusicPackageSpec(69, "it", {{"Small", SmallPayload}}));
+    dir.Write("B.umx", small);
+
+    TRunningTool tool;
+    const bool caught = StopInFirstCopy(tool, dir, {"-d", "out", "A.umx", "B.umx"}, dir.At("out"));
+    // A named temporary file is in the folder; it goes first.
+    for (const auto& entry : Listing(dir.At("out")))
+        unlink(dir.At("out/" + entry.first).c_str());
+    EXPECT_EQ(rmdir(dir.At("out").c_str()), 0);
+    kill(tool.Pid, SIGCONT);
+    TRunResult r = FinishTool(tool);
+    ASSERT_TRUE(caught);
+
+    EXPECT_EQ(r.ExitStatus, 0);
+    EXPECT_EQ(r.Stdout, Banner() + BigReport("A.umx", big, "Big.it", BigSize) +
+                            Lines({Extract, "Error create file."}) +
+                            FileHeader("B.umx", small.size()) + Report(small) +
+                            Lines({Found("Small.it", 0x24, 10), Extract, "Error create file."}));
+    EXPECT_EQ(Listing(dir.Path),
+              (TFolder{{"A.umx", SizeOnly(big.FileSize)}, {"B.umx", AsString(small)}}));
+}
+
 } // namespace

@@ -70,11 +70,11 @@ TEST(CommandLine, WithoutArgumentPrintsUsage) {
     EXPECT_EQ(RunIn(dir, {}).Stdout, Banner() + Lines({Usage}));
 }
 
-// Only the first argument can be an option; every other argument, and one
-// after a first "--", is a pattern, whatever it looks like. Each file here
-// holds one byte, so a file that is read shows as its file line and a read
-// error.
-TEST(CommandLine, OnlyTheFirstArgumentCanBeAnOption) {
+// Options come first; the first argument that is none, and every one after
+// it or after "--", is a pattern, whatever it looks like (the output folder
+// option has its own table in e2e_outdir_test.cpp). Each file here holds
+// one byte, so a file that is read shows as its file line and a read error.
+TEST(CommandLine, OptionsComeFirstAndEverythingElseIsAPattern) {
     TScratch dir;
     for (const char* name : {"--help", "-h", "--version", "-x", "a.umx"})
         dir.Write(name, "x");

@@ -1,0 +1,37 @@
+// The pieces that the platform backends share: the temporary files' names,
+// the look at a file under an output name, and the plain buffered copy.
+#include "platform_shared.h"
+
+#include "UTypes.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+bool NextTempName(char (&name)[TempNameSize], unsigned long processId, const char* kind) {
+    static unsigned serial = 0;
+    const int length =
+        snprintf(name, sizeof name, ".Brovask-%lu-%s%u.tmp", processId, kind, serial++);
+    return length >= 0 && static_cast<size_t>(length) < sizeof name;
+}
+
+bool BeginsWithPackageSignature(TOsFile file) {
+    uint8_t head[4];
+    if (ReadOsFileAt(file, 0, head, sizeof head) != sizeof head)
+        return false;
+    const uint32_t signature =
+        static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
+        static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24;
+    return signature == PackageSignature;
+}
+
+TDataCopy CopyThroughBuffer(TOsFile source, uint64_t offset, size_t count, TOsFile target) {
+    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[count]);
+    if (!data)
+        return TDataCopy::NoMemory;
+    if (ReadOsFileAt(source, offset, data.get(), count) != count)
+        return TDataCopy::ReadFailed;
+    if (WriteOsFile(target, data.get(), count) != count)
+        return TDataCopy::WriteFailed;
+    return TDataCopy::Done;
+}

@@ -1,0 +1,31 @@
+// What every platform backend does alike, written once (platform_shared.cpp).
+// Each backend supplies only its own side of these pieces: how it opens a
+// file, and its process id; the rest is the same everywhere. This header is
+// for the backends alone; nothing above platform.h includes it.
+#pragma once
+
+#include "platform.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Room for the longest temporary name with its terminating zero. The
+// backends also size the copy that a signal handler keeps of it by this.
+constexpr size_t TempNameSize = 64;
+
+// Makes the name of the next temporary file: ".Brovask-<process id>-
+// <kind><serial>.tmp", where `kind` keeps two kinds of temporary name from
+// ever meeting ("" for a file written under its temporary name, "u" for an
+// unnamed file linked in under one for an instant) and the serial counts up
+// over the whole run. False if the name would not fit; a cut one would be
+// a different name.
+bool NextTempName(char (&name)[TempNameSize], unsigned long processId, const char* kind);
+
+// Whether the open file begins with the package signature, C1 83 2A 9E: a
+// file under an output name that does is another package, never replaced.
+bool BeginsWithPackageSignature(TOsFile file);
+
+// Copies `count` bytes of `source`, from its absolute `offset`, to `target`
+// through one buffer of exactly that size: one read and one write. The
+// outcomes are those of CopyPackageData.
+TDataCopy CopyThroughBuffer(TOsFile source, uint64_t offset, size_t count, TOsFile target);
