@@ -1,5 +1,6 @@
 // The music check and the copy of every exported object's data into a file
-// of its own in the current directory.
+// of its own in the output folder (the current directory unless -d names
+// another).
 #pragma once
 
 #include "UTypes.h"
