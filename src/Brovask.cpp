@@ -49,38 +49,45 @@ void PrintFileLine(const TSearchEntry& entry) {
     ConsoleEndLine();
 }
 
-// The message that ends a package whose tables could not be read.
-const char* TableMessage(TTableOutcome outcome) {
-    return outcome == TTableOutcome::NoMemory ? NotEnoughMemory : ErrorReadFile;
+// The message line that ends the report of a package whose work stopped
+// on `outcome`.
+const char* OutcomeMessage(TOutcome outcome) {
+    switch (outcome) {
+    case TOutcome::Done:
+        break;
+    case TOutcome::ReadFailed:
+        return ErrorReadFile;
+    case TOutcome::NotAPackage:
+        return NotUnrealPackage;
+    case TOutcome::NoMemory:
+        return NotEnoughMemory;
+    case TOutcome::CorruptTables:
+        return CorruptTables;
+    case TOutcome::NotMusic:
+        return NotMusic;
+    case TOutcome::CreateFailed:
+        return ErrorCreateFile;
+    case TOutcome::WriteFailed:
+        return ErrorWriteFile;
+    }
+    return "";
 }
 
-// Reads the header and the three tables; false after printing the message
-// that ends this package.
-bool ReadPackage(TPackageFile& file, TPackageTables& tables) {
-    switch (ReadPackageHeader(file, tables.Header)) {
-    case THeaderOutcome::TooShort:
-        ConsoleLine(file.NoMemory ? NotEnoughMemory : ErrorReadFile);
-        return false;
-    case THeaderOutcome::NotAPackage:
-        ConsoleLine(NotUnrealPackage);
-        return false;
-    case THeaderOutcome::Accepted:
-        break;
-    }
+// Reads the header, prints its report, reads the three tables and extracts
+// the music.
+TOutcome WorkOnPackage(TPackageFile& file, TPackageTables& tables) {
+    TOutcome outcome = ReadPackageHeader(file, tables.Header);
+    if (outcome != TOutcome::Done)
+        return outcome;
     PrintPackageReport(tables.Header);
-    TTableOutcome outcome = ReadNameTable(file, tables.Header, tables.Names);
-    if (outcome == TTableOutcome::Read)
+    outcome = ReadNameTable(file, tables.Header, tables.Names);
+    if (outcome == TOutcome::Done)
         outcome = ReadExportTable(file, tables.Header, tables.Exports);
-    if (outcome == TTableOutcome::Read)
+    if (outcome == TOutcome::Done)
         outcome = ReadImportTable(file, tables.Header, tables.Imports);
-    if (outcome != TTableOutcome::Read) {
-        // What was read goes first, so that printing the message has the
-        // memory it needs.
-        tables = TPackageTables{};
-        ConsoleLine(TableMessage(outcome));
-        return false;
-    }
-    return true;
+    if (outcome == TOutcome::Done)
+        outcome = ExtractMusic(file, tables);
+    return outcome;
 }
 
 } // namespace
@@ -116,8 +123,13 @@ void ProcessPackage(const TSearchEntry& entry) {
     PrintFileLine(entry);
 
     TPackageTables tables;
-    if (ReadPackage(file, tables))
-        ExtractMusic(file, tables);
+    TOutcome outcome = WorkOnPackage(file, tables);
+    if (outcome != TOutcome::Done) {
+        // What was read goes first, so that printing the message has the
+        // memory it needs.
+        tables = TPackageTables{};
+        ConsoleLine(OutcomeMessage(outcome));
+    }
     ClosePackage(file);
     // A file or a pipe gets each package's report as soon as it is complete,
     // so that the log of an interrupted run holds every finished package.

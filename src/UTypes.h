@@ -23,6 +23,19 @@ constexpr uint16_t FirstVersionWithNameLength = 64;
 // From the version after this one a music object has four more leading bytes.
 constexpr uint16_t LastVersionWithShortObjectHeader = 61;
 
+// How the work on one package ended: normally (Done), or on the failure
+// whose message line ends the package's report.
+enum class TOutcome {
+    Done,
+    ReadFailed,    // the file ended, or could not be read, where data was due
+    NotAPackage,   // the signature is wrong
+    NoMemory,      // memory ran out
+    CorruptTables, // a reference lies outside its table
+    NotMusic,      // the first export is not of class "Music"
+    CreateFailed,  // an output file could not be made or put in place
+    WriteFailed,   // an output file did not take all of its bytes
+};
+
 struct TPackageHeader {
     uint32_t Signature = 0;
     uint16_t Version = 0;
@@ -127,15 +140,15 @@ template <typename T> bool AppendEntry(TTableEntries<T>& table, T item) {
 
 // AppendEntry in two steps, for an entry decoded straight into its place:
 // the place for the next entry (nullptr when memory runs out), then
-// KeepNextEntry to count it in.
-template <typename T> T* NextEntry(TTableEntries<T>& table) {
+// KeepEntrySlot to count it in.
+template <typename T> T* NewEntrySlot(TTableEntries<T>& table) {
     size_t slot = table.Count & (TableBlockEntries - 1);
     if (slot == 0 && !AddTableBlock(table))
         return nullptr;
     return table.Tail + slot;
 }
 
-template <typename T> void KeepNextEntry(TTableEntries<T>& table) {
+template <typename T> void KeepEntrySlot(TTableEntries<T>& table) {
     ++table.Count;
 }
 
@@ -160,8 +173,7 @@ struct TTextBlock {
 struct TNameTable {
     TTableEntries<TNameTableItem> Items;
     TTableEntries<TTextBlock> TextBlocks; // by their Start, which grows
-    char* TextBlockStart = nullptr;       // the last text block's bytes
-    char* TextEnd = nullptr;              // where the next name's text goes in it
+    char* TextEnd = nullptr;              // where the next name's text goes
     size_t TextRoom = 0;                  // bytes left there
     uint32_t TextSize = 0;                // the offset of TextEnd
 };

@@ -6,46 +6,49 @@
 
 namespace {
 
-enum class TCopyOutcome { Done, CreateFailed, ReadFailed, WriteFailed, NoMemory };
+// The failure that ends a copy of an object's data.
+TOutcome CopyFailure(TDataCopy copy) {
+    switch (copy) {
+    case TDataCopy::Done:
+        break;
+    case TDataCopy::ReadFailed:
+        return TOutcome::ReadFailed;
+    case TDataCopy::WriteFailed:
+        return TOutcome::WriteFailed;
+    case TDataCopy::NoMemory:
+        return TOutcome::NoMemory;
+    }
+    return TOutcome::Done;
+}
 
 // Copies `size` bytes from the package's current position into a file named
 // `name`. The bytes go into a temporary file first, which takes the name only
 // once all of them are written: a failed copy leaves no trace, and a file
 // that already had the name keeps its old contents. `view` serves the copies
 // of the package's objects in turn.
-TCopyOutcome CopyObject(TPackageFile& file, TDataView& view, const std::string& name,
-                        int32_t size) {
+TOutcome CopyObject(TPackageFile& file, TDataView& view, const std::string& name, int32_t size) {
     // A name that begins with a full stop is a hidden file, such as a
     // shell's start-up file, or the tool's own temporary files; no music
     // object of a real package is named so.
     if (name.empty() || name[0] == '.' || !OutputNameAllowed(name, file.Handle))
-        return TCopyOutcome::CreateFailed;
+        return TOutcome::CreateFailed;
     TTempOutput out;
     if (!CreateTempOutput(out))
-        return TCopyOutcome::CreateFailed;
-    auto discard = [&](TCopyOutcome outcome) {
-        DiscardTempOutput(out);
-        return outcome;
-    };
+        return TOutcome::CreateFailed;
 
     // A negative size, or one larger than what follows in the file, can
     // only end in a short read; no memory is ever reserved for it.
-    if (size < 0 || static_cast<uint64_t>(size) > BytesLeft(file))
-        return discard(TCopyOutcome::ReadFailed);
-    switch (CopyPackageData(file.Handle, file.Size, view, file.Position, static_cast<size_t>(size),
-                            out.Handle)) {
-    case TDataCopy::Done:
-        break;
-    case TDataCopy::ReadFailed:
-        return discard(TCopyOutcome::ReadFailed);
-    case TDataCopy::WriteFailed:
-        return discard(TCopyOutcome::WriteFailed);
-    case TDataCopy::NoMemory:
-        return discard(TCopyOutcome::NoMemory);
+    TOutcome outcome = TOutcome::ReadFailed;
+    if (size >= 0 && static_cast<uint64_t>(size) <= BytesLeft(file))
+        outcome = CopyFailure(CopyPackageData(file.Handle, file.Size, view, file.Position,
+                                              static_cast<size_t>(size), out.Handle));
+    if (outcome != TOutcome::Done) {
+        DiscardTempOutput(out);
+        return outcome;
     }
     if (!CommitTempOutput(out, name))
-        return TCopyOutcome::CreateFailed;
-    return TCopyOutcome::Done;
+        return TOutcome::CreateFailed;
+    return TOutcome::Done;
 }
 
 // An index into the name table given as a count of exports; those past the
@@ -84,34 +87,25 @@ void PrintFoundLine(const std::string& object, const std::string& extension, int
 
 } // namespace
 
-bool ExtractMusic(TPackageFile& file, const TPackageTables& tables) {
-    TDataView view;
-    auto stop = [&](const char* message) {
-        ConsoleLine(message);
-        EndDataCopy(view);
-        ClosePackage(file);
-        return false;
-    };
+namespace {
 
+// ExtractMusic's work, apart from the copy's view of the package, which
+// ExtractMusic lets go however this ends.
+TOutcome ExtractObjects(TPackageFile& file, const TPackageTables& tables, TDataView& view) {
     // Only the first export's class decides; a package without exports, or
     // whose first export's class is not imported, is no music package.
     std::string_view className;
-    switch (ResolveClassName(tables, 0, className)) {
-    case TClassLookup::Corrupt:
-        return stop(CorruptTables);
-    case TClassLookup::NotImported:
-        return stop(NotMusic);
-    case TClassLookup::Resolved:
-        if (className != MusicClassName)
-            return stop(NotMusic);
-        break;
-    }
+    TOutcome outcome = ResolveClassName(tables, 0, className);
+    if (outcome != TOutcome::Done)
+        return outcome;
+    if (className != MusicClassName)
+        return TOutcome::NotMusic;
 
     // The extension is the same for every object of the package: the name
     // whose index is the number of exports less one.
     std::string_view extensionText;
     if (!NameAt(tables, EntryCount(tables.Exports) - 1, extensionText))
-        return stop(CorruptTables);
+        return TOutcome::CorruptTables;
     std::string extension(extensionText);
 
     bool longObjectHeader = tables.Header.Version > LastVersionWithShortObjectHeader;
@@ -119,10 +113,10 @@ bool ExtractMusic(TPackageFile& file, const TPackageTables& tables) {
         const TExportTableItem& item = EntryAt(tables.Exports, i);
         std::string_view objectText;
         if (!FindName(tables, item.ObjectName, objectText))
-            return stop(CorruptTables);
+            return TOutcome::CorruptTables;
         std::string object(objectText);
         if (item.SerialOffset < 0)
-            return stop(ErrorReadFile);
+            return TOutcome::ReadFailed;
 
         // The object's data starts with 2 bytes (6 from version 62 on) that
         // are skipped, then its size as a compact index, then the data. Only
@@ -135,7 +129,7 @@ bool ExtractMusic(TPackageFile& file, const TPackageTables& tables) {
         ReadPackageBytes(file, skipped, skip);
         int32_t size = ReadCompactIndex(file);
         if (file.Failed)
-            return stop(ErrorReadFile);
+            return TOutcome::ReadFailed;
 
         PrintFoundLine(object, extension, item.SerialOffset, size);
         if (size == 0) {
@@ -146,28 +140,24 @@ bool ExtractMusic(TPackageFile& file, const TPackageTables& tables) {
         // interrupted, and the report up to here should then be there.
         ConsoleText("  Extract...");
         ConsoleWriteOut();
-        // Every error completes the "  Extract..." line first, so that the
-        // message stands on a line of its own.
         std::string outputName = object;
         outputName.append(".").append(extension);
-        switch (CopyObject(file, view, outputName, size)) {
-        case TCopyOutcome::Done:
-            ConsoleLine("done.");
-            break;
-        case TCopyOutcome::CreateFailed:
+        outcome = CopyObject(file, view, outputName, size);
+        if (outcome != TOutcome::Done) {
+            // The message that follows stands on a line of its own.
             ConsoleText("\r\n");
-            return stop(ErrorCreateFile);
-        case TCopyOutcome::ReadFailed:
-            ConsoleText("\r\n");
-            return stop(ErrorReadFile);
-        case TCopyOutcome::WriteFailed:
-            ConsoleText("\r\n");
-            return stop(ErrorWriteFile);
-        case TCopyOutcome::NoMemory:
-            ConsoleText("\r\n");
-            return stop(NotEnoughMemory);
+            return outcome;
         }
+        ConsoleLine("done.");
     }
+    return TOutcome::Done;
+}
+
+} // namespace
+
+TOutcome ExtractMusic(TPackageFile& file, const TPackageTables& tables) {
+    TDataView view;
+    TOutcome outcome = ExtractObjects(file, tables, view);
     EndDataCopy(view);
-    return true;
+    return outcome;
 }

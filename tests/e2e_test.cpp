@@ -767,6 +767,58 @@ TEST(Extract, ReferencesOutsideTheirTables) {
     }
 }
 
+// A name index selects a name only below the name table's count: the last
+// name is there, the count itself selects none. Both places a package names
+// a name by index are tried at the boundary: the extension (the number of
+// exports less one) and an object's name.
+TEST(Extract, NameIndexesAtTheEndOfTheNameTable) {
+    TScratch dir;
+    const TBytes one = Payload(10, 1), two = Payload(10, 2);
+    struct {
+        const char* What;
+        std::vector<std::string> Names;
+        int32_t SecondObjectName;
+        size_t Extracted; // objects extracted before the message, if any
+        bool Corrupt;
+    } const cases[] = {
+        {"extension and object name at the last name", {"Music", "it"}, 1, 2, false},
+        {"extension at the count", {"Music"}, 0, 0, true},
+        {"object name at the count", {"Music", "it"}, 2, 1, true},
+    };
+    for (const auto& c : cases) {
+        TPackageSpec spec;
+        spec.Names = c.Names;
+        TBuildImport musicClass;
+        musicClass.ObjectName = 0;
+        spec.Imports = {musicClass};
+        for (const auto& [name, payload] :
+             {std::pair{0, one}, std::pair{c.SecondObjectName, two}}) {
+            TBuildExport e;
+            e.ObjectName = name;
+            e.Serial = MusicObjectData(spec.Version, payload);
+            spec.Exports.push_back(e);
+        }
+        TPackageLayout at;
+        TBytes pkg = BuildPackage(spec, &at);
+        dir.Write("p.umx", pkg);
+        const std::string outputs[] = {"Music.it", "it.it"};
+        std::vector<std::string> lines;
+        TFolder files = {{"p.umx", AsString(pkg)}};
+        for (size_t i = 0; i < c.Extracted; ++i) {
+            lines.push_back(Found(outputs[i], at.SerialOffsets[i], 10));
+            lines.push_back("  Extract...done.");
+            files[outputs[i]] = AsString(i == 0 ? one : two);
+        }
+        if (c.Corrupt)
+            lines.push_back("Corrupt package tables.");
+        EXPECT_EQ(RunIn(dir, {"p.umx"}).Stdout, Banner() + Head("p.umx", pkg) + Lines(lines))
+            << c.What;
+        EXPECT_EQ(dir.Contents(), files) << c.What;
+        for (const std::string& output : outputs)
+            unlink(dir.At(output).c_str());
+    }
+}
+
 TEST(Extract, ObjectDataOutsideTheFile) {
     TScratch dir;
     // The second object's data holds 10 bytes after a size field of its own.

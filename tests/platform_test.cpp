@@ -96,7 +96,7 @@ TEST(ReadOsFileAt, FailingReadsBecomeThePackageReadersError) {
         TPackageHeader header;
         if (file.Handle == InvalidOsFile)
             return 255;
-        if (ReadPackageHeader(file, header) != THeaderOutcome::TooShort || !file.Failed)
+        if (ReadPackageHeader(file, header) != TOutcome::ReadFailed || !file.Failed)
             return 1;
         uint8_t byte = 0;
         SeekPackage(file, 500);

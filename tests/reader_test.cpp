@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -60,9 +61,34 @@ std::vector<std::string> Texts(const TNameTable& names) {
     return texts;
 }
 
+// Adds a name at the end of a table, in a text block of its own, as the
+// reader would have read it.
+bool AppendName(TNameTable& names, std::string_view text, uint32_t flags) {
+    std::unique_ptr<char[]> bytes(new char[text.size() + 1]);
+    std::copy(text.begin(), text.end(), bytes.get());
+    TNameTableItem item;
+    item.Offset = names.TextSize;
+    item.Length = static_cast<uint32_t>(text.size());
+    item.Flags = flags;
+    if (!AppendEntry(names.TextBlocks, TTextBlock{std::move(bytes), names.TextSize}) ||
+        !AppendEntry(names.Items, item))
+        return false;
+    names.TextSize += item.Length;
+    names.TextEnd = nullptr;
+    names.TextRoom = 0;
+    return true;
+}
+
+// One byte read through the package's cursor; 0 when there is none.
+uint8_t ReadOneByte(TPackageFile& file) {
+    uint8_t byte = 0;
+    ReadPackageBytes(file, &byte, 1);
+    return byte;
+}
+
 TPackageHeader HeaderOf(TPackageFile& file) {
     TPackageHeader header;
-    EXPECT_EQ(ReadPackageHeader(file, header), THeaderOutcome::Accepted);
+    EXPECT_EQ(ReadPackageHeader(file, header), TOutcome::Done);
     return header;
 }
 
@@ -127,13 +153,13 @@ TEST(PackageHeader, TellsPackagesFromOtherFiles) {
     reversed[3] = 0xC1;
     struct {
         TBytes Bytes;
-        THeaderOutcome Outcome;
+        TOutcome Outcome;
     } const cases[] = {
-        {{}, THeaderOutcome::TooShort},
-        {TBytes(valid.begin(), valid.begin() + 35), THeaderOutcome::TooShort},
-        {valid, THeaderOutcome::Accepted},
-        {Cat({valid, Text("anything at all")}), THeaderOutcome::Accepted},
-        {reversed, THeaderOutcome::NotAPackage},
+        {{}, TOutcome::ReadFailed},
+        {TBytes(valid.begin(), valid.begin() + 35), TOutcome::ReadFailed},
+        {valid, TOutcome::Done},
+        {Cat({valid, Text("anything at all")}), TOutcome::Done},
+        {reversed, TOutcome::NotAPackage},
     };
     for (const auto& c : cases) {
         TOpenBytes in(c.Bytes);
@@ -200,7 +226,7 @@ TEST(NameTable, ReadsBothEncodings) {
         TOpenBytes in(file);
         TPackageHeader header = HeaderOf(in.File);
         TNameTable names;
-        EXPECT_EQ(ReadNameTable(in.File, header, names), TTableOutcome::Read) << c.What;
+        EXPECT_EQ(ReadNameTable(in.File, header, names), TOutcome::Done) << c.What;
         EXPECT_EQ(Texts(names), c.Names) << c.What;
         for (size_t i = 0; i < EntryCount(names.Items); ++i)
             EXPECT_EQ(EntryAt(names.Items, i).Flags, 0x04030201u) << c.What;
@@ -220,14 +246,15 @@ TEST(NameTable, EndOfFileInsideAnEntryFails) {
             WithHeader(c.Version, static_cast<uint32_t>(c.Names.size()), 0, 0, c.Entries));
         TPackageHeader header = HeaderOf(in.File);
         TNameTable names;
-        EXPECT_EQ(ReadNameTable(in.File, header, names), TTableOutcome::Short) << c.What;
+        EXPECT_EQ(ReadNameTable(in.File, header, names), TOutcome::ReadFailed) << c.What;
     }
 }
 
 // Names far longer than the buffer and the text blocks, and text blocks
-// filled to their end: a zero-terminated name is read run by run through
-// the file, its text block growing (alone, or after other names) as it goes;
-// the longest length-form names fill one text block after another.
+// filled to their end: the read-ahead grows until a zero-terminated name's
+// zero is in view, and the name gets a text block of its own (alone, or
+// after other names); the longest length-form names fill one text block
+// after another.
 TEST(NameTable, LongNamesAndFullTextBlocksReadWhole) {
     const std::vector<std::string> terminated = {"a",
                                                  std::string(200000, 'x'),
@@ -248,13 +275,13 @@ TEST(NameTable, LongNamesAndFullTextBlocksReadWhole) {
         TOpenBytes in(BuildPackage(spec));
         TPackageTables t;
         t.Header = HeaderOf(in.File);
-        ASSERT_EQ(ReadNameTable(in.File, t.Header, t.Names), TTableOutcome::Read) << version;
+        ASSERT_EQ(ReadNameTable(in.File, t.Header, t.Names), TOutcome::Done) << version;
         EXPECT_EQ(Texts(t.Names), names) << version;
     }
 }
 
-// The compact indexes of the object tables, decoded from the buffer in
-// place, come out as ReadCompactIndex gives them, in every length and in
+// The compact indexes of the object tables, decoded within an entry, come
+// out as ReadCompactIndex gives them, in every length and in
 // the forms that no writer would choose.
 TEST(Tables, CompactIndexesInEntriesDecodeAlike) {
     const TBytes forms[] = {{0x05},
@@ -283,7 +310,7 @@ TEST(Tables, CompactIndexesInEntriesDecodeAlike) {
         TOpenBytes in(WithHeader(69, 0, 200, 0, table));
         TPackageTables t;
         t.Header = HeaderOf(in.File);
-        ASSERT_EQ(ReadExportTable(in.File, t.Header, t.Exports), TTableOutcome::Read);
+        ASSERT_EQ(ReadExportTable(in.File, t.Header, t.Exports), TOutcome::Done);
         ASSERT_EQ(EntryCount(t.Exports), 200u);
         for (size_t i = 0; i < 200; ++i) {
             const TExportTableItem& e = EntryAt(t.Exports, i);
@@ -304,11 +331,11 @@ TEST(Tables, HugeCountsInASmallFileCostNoMemory) {
     TOpenBytes in(file);
     TPackageTables t;
     t.Header = HeaderOf(in.File);
-    EXPECT_EQ(ReadNameTable(in.File, t.Header, t.Names), TTableOutcome::Short);
+    EXPECT_EQ(ReadNameTable(in.File, t.Header, t.Names), TOutcome::ReadFailed);
     EXPECT_LE(t.Names.Items.BlockCount, 1u);
-    EXPECT_EQ(ReadExportTable(in.File, t.Header, t.Exports), TTableOutcome::Short);
+    EXPECT_EQ(ReadExportTable(in.File, t.Header, t.Exports), TOutcome::ReadFailed);
     EXPECT_LE(t.Exports.BlockCount, 1u);
-    EXPECT_EQ(ReadImportTable(in.File, t.Header, t.Imports), TTableOutcome::Short);
+    EXPECT_EQ(ReadImportTable(in.File, t.Header, t.Imports), TOutcome::ReadFailed);
     EXPECT_LE(t.Imports.BlockCount, 1u);
 }
 
@@ -320,9 +347,9 @@ TEST(Tables, CountZeroIsNotReadWhereverItsOffsetPoints) {
     TOpenBytes in(file);
     TPackageTables t;
     t.Header = HeaderOf(in.File);
-    EXPECT_EQ(ReadNameTable(in.File, t.Header, t.Names), TTableOutcome::Read);
-    EXPECT_EQ(ReadExportTable(in.File, t.Header, t.Exports), TTableOutcome::Read);
-    EXPECT_EQ(ReadImportTable(in.File, t.Header, t.Imports), TTableOutcome::Read);
+    EXPECT_EQ(ReadNameTable(in.File, t.Header, t.Names), TOutcome::Done);
+    EXPECT_EQ(ReadExportTable(in.File, t.Header, t.Exports), TOutcome::Done);
+    EXPECT_EQ(ReadImportTable(in.File, t.Header, t.Imports), TOutcome::Done);
     EXPECT_FALSE(in.File.Failed);
 }
 
@@ -348,9 +375,9 @@ TEST(Tables, ReadsEveryFieldOfExportsAndImports) {
     TOpenBytes in(BuildPackage(spec, &layout));
     TPackageTables t;
     t.Header = HeaderOf(in.File);
-    ASSERT_EQ(ReadNameTable(in.File, t.Header, t.Names), TTableOutcome::Read);
-    ASSERT_EQ(ReadExportTable(in.File, t.Header, t.Exports), TTableOutcome::Read);
-    ASSERT_EQ(ReadImportTable(in.File, t.Header, t.Imports), TTableOutcome::Read);
+    ASSERT_EQ(ReadNameTable(in.File, t.Header, t.Names), TOutcome::Done);
+    ASSERT_EQ(ReadExportTable(in.File, t.Header, t.Exports), TOutcome::Done);
+    ASSERT_EQ(ReadImportTable(in.File, t.Header, t.Imports), TOutcome::Done);
     ASSERT_EQ(EntryCount(t.Exports), 2u);
     ASSERT_EQ(EntryCount(t.Imports), 2u);
     const TExportTableItem& e = EntryAt(t.Exports, 1);
@@ -381,15 +408,17 @@ TEST(ResolveClassName, FollowsImportedClassesOnly) {
         ASSERT_TRUE(AppendEntry(t.Imports, import));
     struct {
         int32_t ClassIndex;
-        TClassLookup Outcome;
+        TOutcome Outcome;
         const char* Name;
     } const cases[] = {
-        {-1, TClassLookup::Resolved, "Music"},  {-2, TClassLookup::Resolved, "Sound"},
-        {-3, TClassLookup::Resolved, "music"}, // import 2, not 3
-        {0, TClassLookup::NotImported, ""},     {1, TClassLookup::NotImported, ""},
-        {-4, TClassLookup::Corrupt, ""}, // its name lies outside the name table
-        {-5, TClassLookup::Corrupt, ""}, // no such import
-        {INT32_MIN, TClassLookup::Corrupt, ""},
+        {-1, TOutcome::Done, "Music"},
+        {-2, TOutcome::Done, "Sound"},
+        {-3, TOutcome::Done, "music"}, // import 2, not 3
+        {0, TOutcome::Done, ""},
+        {1, TOutcome::Done, ""},
+        {-4, TOutcome::CorruptTables, ""}, // its name lies outside the name table
+        {-5, TOutcome::CorruptTables, ""}, // no such import
+        {INT32_MIN, TOutcome::CorruptTables, ""},
     };
     for (const auto& c : cases) {
         ClearEntries(t.Exports);
@@ -402,7 +431,7 @@ TEST(ResolveClassName, FollowsImportedClassesOnly) {
     }
     ClearEntries(t.Exports);
     std::string_view name;
-    EXPECT_EQ(ResolveClassName(t, 0, name), TClassLookup::NotImported);
+    EXPECT_EQ(ResolveClassName(t, 0, name), TOutcome::Done);
 }
 
 TEST(PackageFile, ReadsAcrossTheBufferAndSeeksAnywhere) {
@@ -426,7 +455,7 @@ TEST(PackageFile, ReadsAcrossTheBufferAndSeeksAnywhere) {
     expectAt(PackageBufferSize + 1, 1);      // backwards, outside the buffer
     expectAt(3 * PackageBufferSize + 99, 1); // the last byte
     SeekPackage(f, 3 * PackageBufferSize + 10);
-    EXPECT_EQ(ReadPackageByte(f), bytes[3 * PackageBufferSize + 10]);
+    EXPECT_EQ(ReadOneByte(f), bytes[3 * PackageBufferSize + 10]);
     EXPECT_EQ(BytesLeft(f), 89u);
 
     // Past the end a read is short, and the failure sticks.
@@ -442,14 +471,14 @@ TEST(PackageFile, SeekPastTwoGigabytesGoesExactlyThere) {
     TOpenBytes in({1, 2, 3});
     SeekPackage(in.File, 0x80000000u);
     EXPECT_EQ(BytesLeft(in.File), 0u);
-    EXPECT_EQ(ReadPackageByte(in.File), 0);
+    EXPECT_EQ(ReadOneByte(in.File), 0);
     EXPECT_TRUE(in.File.Failed);
 }
 
 // Tables long enough to cross the buffer's end several times, shifted byte
 // by byte so that every kind of entry and field is cut there somewhere: the
-// entries taken from the buffer in place and those read across a refill
-// must come out alike.
+// entries that the buffer holds whole and those that the read-ahead moves
+// to the front and completes must come out alike.
 TEST(PackageFile, TableEntriesCutByTheBufferEndReadWhole) {
     for (uint16_t version : {uint16_t{61}, uint16_t{69}}) {
         TPackageSpec spec;
@@ -477,9 +506,9 @@ TEST(PackageFile, TableEntriesCutByTheBufferEndReadWhole) {
             TOpenBytes in(BuildPackage(spec));
             TPackageTables t;
             t.Header = HeaderOf(in.File);
-            ASSERT_EQ(ReadNameTable(in.File, t.Header, t.Names), TTableOutcome::Read);
-            ASSERT_EQ(ReadExportTable(in.File, t.Header, t.Exports), TTableOutcome::Read);
-            ASSERT_EQ(ReadImportTable(in.File, t.Header, t.Imports), TTableOutcome::Read);
+            ASSERT_EQ(ReadNameTable(in.File, t.Header, t.Names), TOutcome::Done);
+            ASSERT_EQ(ReadExportTable(in.File, t.Header, t.Exports), TOutcome::Done);
+            ASSERT_EQ(ReadImportTable(in.File, t.Header, t.Imports), TOutcome::Done);
             ASSERT_EQ(Texts(t.Names), spec.Names) << version << " " << shift;
             for (size_t i = 0; i < EntryCount(t.Names.Items); ++i)
                 ASSERT_EQ(EntryAt(t.Names.Items, i).Flags, spec.NameFlags);
@@ -504,18 +533,20 @@ TEST(PackageFile, TableEntriesCutByTheBufferEndReadWhole) {
 
 // After SeekPackageBeforeBlock the leading bytes and the block that follows
 // arrive as with any seek, whether the buffer held them or not; when it did
-// not, the buffer took only the leading bytes, and the block came from the
-// file straight into the caller's memory.
+// not, the refill for the leading bytes asked for only those, and none of
+// the block went into the buffer with them.
 TEST(PackageFile, ABlockAfterItsLeadingBytesReadsWhole) {
     TBytes bytes(3 * PackageBufferSize + 100);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i * 13 + i / 241);
     TOpenBytes in(bytes);
     TPackageFile& f = in.File;
+    size_t filledForLeading = 0;
     auto expectBlock = [&](uint64_t offset, size_t leading, size_t count) {
         SeekPackageBeforeBlock(f, offset, leading);
         TBytes got(leading + count);
         ASSERT_EQ(ReadPackageBytes(f, got.data(), leading), leading);
+        filledForLeading = f.BufferFill;
         ASSERT_EQ(ReadPackageBytes(f, got.data() + leading, count), count);
         EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + static_cast<long>(offset)))
             << offset;
@@ -525,7 +556,7 @@ TEST(PackageFile, ABlockAfterItsLeadingBytesReadsWhole) {
     expectBlock(20, 11, 2 * PackageBufferSize); // the buffer holds its start
     expectBlock(PackageBufferSize / 2, 7, 10);  // small, still buffered
     expectBlock(2 * PackageBufferSize + 3, 11, PackageBufferSize);
-    EXPECT_EQ(f.BufferFill, 11u);               // only the leading bytes went through the buffer
+    EXPECT_EQ(filledForLeading, 11u);           // only the leading bytes went into the buffer
     expectBlock(PackageBufferSize + 1, 6, 100); // a small block refills as usual
     EXPECT_FALSE(f.Failed);
 
