@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Room for the longest temporary name with its terminating zero. The
 // backends also size the copy that a signal handler keeps of it by this.
@@ -29,3 +30,12 @@ bool BeginsWithPackageSignature(TOsFile file);
 // through one buffer of exactly that size: one read and one write. The
 // outcomes are those of CopyPackageData.
 TDataCopy CopyThroughBuffer(TOsFile source, uint64_t offset, size_t count, TOsFile target);
+
+// Whether Windows takes `name` for a device: its part before the first full
+// stop, less trailing blanks, is a reserved device name, in any case and in
+// any folder ("nul.it" and "Con .s3m" open the device, not a file). The
+// digit of COM and LPT may also be a superscript 1, 2 or 3 (the bytes B9,
+// B2 and B3 of code page 1252), which newer Windows takes for devices too.
+// The Windows program never opens or writes such a name, and the page
+// refuses it, since a download may land on Windows.
+bool IsDeviceName(const std::string& name);

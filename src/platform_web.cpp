@@ -15,6 +15,7 @@
 // worker sets up before this module starts; the functions below only call it.
 #include "dir_search.h"
 #include "platform.h"
+#include "platform_shared.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -53,31 +54,6 @@ namespace {
 // The largest count handed to the host at once; JavaScript takes it as an
 // int. The reader asks for far less.
 constexpr size_t MaxTransfer = size_t{1} << 30;
-
-char UpperAscii(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// Windows turns a name into a device when its part before the first full
-// stop, less trailing blanks, is a reserved device name, in any case: a
-// download named "nul.it" or "Con .s3m" could not be saved there. The digits
-// of COM and LPT include the superscripts 1, 2 and 3 (bytes B9, B2 and B3 in
-// windows-1252), which newer Windows takes for devices too.
-bool IsDeviceName(const std::string& name) {
-    std::string base = name.substr(0, name.find('.'));
-    while (!base.empty() && base.back() == ' ')
-        base.pop_back();
-    for (char& c : base)
-        c = UpperAscii(c);
-    static const char* const plain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* device : plain)
-        if (base == device)
-            return true;
-    if (base.size() != 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0))
-        return false;
-    const auto digit = static_cast<unsigned char>(base[3]);
-    return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-}
 
 // Whether a download of this name can be saved as it stands on every
 // system it may land on: no directory part on any of them, none of the

@@ -55,27 +55,6 @@ template <class TText> TText DirectoryPart(const TText& pattern) {
     return TText();
 }
 
-char UpperAscii(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// Windows turns a name into a device when its part before the first full
-// stop, less trailing blanks, is a reserved device name, in any case and in
-// any directory: "nul.it" or "Con .s3m" open the device, not a file.
-bool IsDeviceName(const std::string& name) {
-    std::string base = name.substr(0, name.find('.'));
-    while (!base.empty() && base.back() == ' ')
-        base.pop_back();
-    for (char& c : base)
-        c = UpperAscii(c);
-    static const char* const plain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* device : plain)
-        if (base == device)
-            return true;
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-           base[3] >= '1' && base[3] <= '9';
-}
-
 // The last part of a path, after any directory or drive prefix.
 std::string BareName(const std::string& path) {
     return path.substr(DirectoryPart(path).size());

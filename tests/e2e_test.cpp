@@ -650,7 +650,8 @@ TEST(Extract, OutputNamesThatAreNoPlainFileHere) {
     // Each object becomes <object>.<extension> beside the package Song.umx,
     // or "Error create file." with nothing created and the package left as
     // it was. On Windows a name whose part before the first full stop is a
-    // device (blanks after it do not count) would write to the device, "\\"
+    // device (blanks after it do not count; a superscript digit counts as
+    // one) would write to the device, "\\"
     // and ":" lead elsewhere, and the package itself has more spellings than
     // one: its name in another case, or with a full stop after it, which
     // Windows drops.
@@ -668,7 +669,7 @@ TEST(Extract, OutputNamesThatAreNoPlainFileHere) {
         {"LPT10", "it", true, true},     {"CONSOLE", "it", true, true},
         {"a\\b", "it", true, false},     {"c:x", "it", true, false},
         {"sub/x", "it", false, false},   {"song", "umx", true, false},
-        {"Song.umx", "", true, false},
+        {"Song.umx", "", true, false},   {"COM\xB9", "it", true, false},
     };
     for (const auto& c : cases) {
         TScratch dir;
