@@ -17,7 +17,20 @@ const BrovaskHost = (() => {
     const reader = new FileReaderSync();
     // windows-1252, as the original program's users saw the names.
     const ansi = new TextDecoder("windows-1252");
-    const utf8 = new TextEncoder();
+    // The browser gives file names in Unicode. They go to the tool as the
+    // Windows program's search gives them, in windows-1252, so that the
+    // report shows "Café.umx" as its users saw it; a character outside that
+    // code page becomes "?", as it does there.
+    const ansiByte = new Map();
+    for (let byte = 0x80; byte < 0x100; byte++) ansiByte.set(ansi.decode(Uint8Array.of(byte)), byte);
+    function toAnsi(text) {
+        const bytes = [];
+        for (const character of text) {
+            const code = character.codePointAt(0);
+            bytes.push(code < 0x80 ? code : ansiByte.get(character) ?? 0x3f);
+        }
+        return Uint8Array.from(bytes);
+    }
     // Open packages and outputs being written, by the handle the module holds.
     const handles = new Map();
     let nextHandle = 0;
@@ -39,7 +52,7 @@ const BrovaskHost = (() => {
         setFiles(list) {
             files = list;
             names.length = 0;
-            for (const file of files) names.push(utf8.encode(file.name));
+            for (const file of files) names.push(toAnsi(file.name));
         },
         fileCount: () => files.length,
         fileName: (index) => names[index],

@@ -76,6 +76,19 @@ describe("the page", () => {
         assert.match(dropped.report, /^File: "Dropped\.umx", Size: 4372 bytes$/m);
         assert.doesNotMatch(dropped.report, /DemoTune\.umx/);
         assert.deepEqual([...dropped.files.keys()], ["DemoTune.mod"]);
+
+        // A file name outside ASCII shows as the Windows program shows it, in
+        // windows-1252, never as the bytes of its UTF-8 spelling; a character
+        // that code page lacks shows as "?".
+        await page.evaluate((data) => {
+            document.body.dataset.state = "waiting";
+            const transfer = new DataTransfer();
+            transfer.items.add(new File([new Uint8Array(data)], "Caf\u00e9 \u2126.umx"));
+            document.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true }));
+        }, bytes);
+        await page.waitForSelector("body[data-state=done]", { state: "attached" });
+        const named = await web.collect(page);
+        assert.match(named.report, /^File: "Caf\u00e9 \?\.umx", Size: 4372 bytes$/m);
         assert.deepEqual(errors, []);
         await page.close();
     });
