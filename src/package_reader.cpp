@@ -330,25 +330,21 @@ TOutcome DecodeTerminatedName(TPackageFile& file, TNameTable& names) {
 }
 
 // The object tables' entries are decoded straight into their place in the
-// table, and counted in once whole. The read-ahead lets the decoder read the
-// longest form of an entry whatever the file gave; the bytes the entry
-// actually took must then lie within what it gave.
-TOutcome DecodeExport(TPackageFile& file, TTableEntries<TExportTableItem>& items) {
-    TExportTableItem* item = NewEntrySlot(items);
+// table, and counted in once whole. The read-ahead lets `fields` read the
+// longest form of an entry, `longest` bytes, whatever the file gave; the
+// bytes the entry actually took must then lie within what it gave.
+template <typename TItem, typename TFields>
+[[gnu::always_inline]] inline TOutcome
+DecodeObjectEntry(TPackageFile& file, TTableEntries<TItem>& items, size_t longest, TFields fields) {
+    TItem* item = NewEntrySlot(items);
     if (item == nullptr)
         return TOutcome::NoMemory;
-    size_t have = ReadAhead(file, MaxExportEntry);
+    size_t have = ReadAhead(file, longest);
     if (have == 0)
         return Short(file);
     const uint8_t* start = AheadBytes(file);
     const uint8_t* at = start;
-    item->ClassIndex = DecodeCompactIndex(at);
-    item->SuperIndex = DecodeCompactIndex(at);
-    item->PackageIndex = static_cast<int32_t>(DecodeUInt32(at));
-    item->ObjectName = DecodeCompactIndex(at);
-    item->ObjectFlags = static_cast<int32_t>(DecodeUInt32(at));
-    item->SerialSize = DecodeCompactIndex(at);
-    item->SerialOffset = DecodeCompactIndex(at);
+    fields(*item, at);
     size_t used = static_cast<size_t>(at - start);
     if (used > have)
         return Short(file);
@@ -357,25 +353,27 @@ TOutcome DecodeExport(TPackageFile& file, TTableEntries<TExportTableItem>& items
     return TOutcome::Done;
 }
 
+TOutcome DecodeExport(TPackageFile& file, TTableEntries<TExportTableItem>& items) {
+    return DecodeObjectEntry(file, items, MaxExportEntry,
+                             [](TExportTableItem& item, const uint8_t*& at) {
+                                 item.ClassIndex = DecodeCompactIndex(at);
+                                 item.SuperIndex = DecodeCompactIndex(at);
+                                 item.PackageIndex = static_cast<int32_t>(DecodeUInt32(at));
+                                 item.ObjectName = DecodeCompactIndex(at);
+                                 item.ObjectFlags = static_cast<int32_t>(DecodeUInt32(at));
+                                 item.SerialSize = DecodeCompactIndex(at);
+                                 item.SerialOffset = DecodeCompactIndex(at);
+                             });
+}
+
 TOutcome DecodeImport(TPackageFile& file, TTableEntries<TImportTableItem>& items) {
-    TImportTableItem* item = NewEntrySlot(items);
-    if (item == nullptr)
-        return TOutcome::NoMemory;
-    size_t have = ReadAhead(file, MaxImportEntry);
-    if (have == 0)
-        return Short(file);
-    const uint8_t* start = AheadBytes(file);
-    const uint8_t* at = start;
-    item->ClassPackage = DecodeCompactIndex(at);
-    item->ClassName = DecodeCompactIndex(at);
-    item->PackageIndex = static_cast<int32_t>(DecodeUInt32(at));
-    item->ObjectName = DecodeCompactIndex(at);
-    size_t used = static_cast<size_t>(at - start);
-    if (used > have)
-        return Short(file);
-    file.Position += used;
-    KeepEntrySlot(items);
-    return TOutcome::Done;
+    return DecodeObjectEntry(file, items, MaxImportEntry,
+                             [](TImportTableItem& item, const uint8_t*& at) {
+                                 item.ClassPackage = DecodeCompactIndex(at);
+                                 item.ClassName = DecodeCompactIndex(at);
+                                 item.PackageIndex = static_cast<int32_t>(DecodeUInt32(at));
+                                 item.ObjectName = DecodeCompactIndex(at);
+                             });
 }
 
 } // namespace

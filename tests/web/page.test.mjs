@@ -65,14 +65,17 @@ describe("the page", () => {
         // A drop starts a new run that replaces the old one: the report and
         // the downloads are those of the dropped files alone.
         const bytes = [...readFileSync(example)];
-        await page.evaluate((data) => {
-            document.body.dataset.state = "waiting";
-            const transfer = new DataTransfer();
-            transfer.items.add(new File([new Uint8Array(data)], "Dropped.umx"));
-            document.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true }));
-        }, bytes);
-        await page.waitForSelector("body[data-state=done]", { state: "attached" });
-        const dropped = await web.collect(page);
+        const dropOne = async (name) => {
+            await page.evaluate(([data, fileName]) => {
+                document.body.dataset.state = "waiting";
+                const transfer = new DataTransfer();
+                transfer.items.add(new File([new Uint8Array(data)], fileName));
+                document.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true }));
+            }, [bytes, name]);
+            await page.waitForSelector("body[data-state=done]", { state: "attached" });
+            return web.collect(page);
+        };
+        const dropped = await dropOne("Dropped.umx");
         assert.match(dropped.report, /^File: "Dropped\.umx", Size: 4372 bytes$/m);
         assert.doesNotMatch(dropped.report, /DemoTune\.umx/);
         assert.deepEqual([...dropped.files.keys()], ["DemoTune.mod"]);
@@ -80,14 +83,7 @@ describe("the page", () => {
         // A file name outside ASCII shows as the Windows program shows it, in
         // windows-1252, never as the bytes of its UTF-8 spelling; a character
         // that code page lacks shows as "?".
-        await page.evaluate((data) => {
-            document.body.dataset.state = "waiting";
-            const transfer = new DataTransfer();
-            transfer.items.add(new File([new Uint8Array(data)], "Caf\u00e9 \u2126.umx"));
-            document.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true }));
-        }, bytes);
-        await page.waitForSelector("body[data-state=done]", { state: "attached" });
-        const named = await web.collect(page);
+        const named = await dropOne("Caf\u00e9 \u2126.umx");
         assert.match(named.report, /^File: "Caf\u00e9 \?\.umx", Size: 4372 bytes$/m);
         assert.deepEqual(errors, []);
         await page.close();
