@@ -125,8 +125,20 @@ export async function collect(page) {
 // each given by its path, writing into an empty folder (-d): its report
 // (line ends as the page shows them) and the files it wrote, by name as
 // windows-1252 shows them.
+// A file name as the page hands it to the tool, and as the Windows program's
+// search gives it: in windows-1252, a character outside it as "?".
+const ansiByte = new Map();
+for (let byte = 0x80; byte < 0x100; byte++) ansiByte.set(ansi.decode(Uint8Array.of(byte)), byte);
+export function ansiName(name) {
+    return Buffer.from([...name].map((c) => (c.codePointAt(0) < 0x80 ? c.codePointAt(0) : ansiByte.get(c) ?? 0x3f)));
+}
+
+// The console program's run on the same files, in the page's order. The Linux
+// program prints a file's name as the bytes of its UTF-8 spelling, where the
+// page shows it as the Windows program does: its File lines are spelled the
+// page's way before the reports are compared.
 export function runNative(paths) {
-    const sorted = paths.map((path) => resolve(path)).sort((a, b) => Buffer.compare(Buffer.from(basename(a)), Buffer.from(basename(b))));
+    const sorted = paths.map((path) => resolve(path)).sort((a, b) => Buffer.compare(ansiName(basename(a)), ansiName(basename(b))));
     const out = mkdtempSync(join(tmpdir(), "brovask-native-"));
     try {
         const result = spawnSync(program, ["-d", out, "--", ...sorted], { cwd: out, maxBuffer: 1 << 30 });
@@ -134,7 +146,12 @@ export function runNative(paths) {
         const files = new Map();
         for (const name of readdirSync(out, { encoding: "buffer" }))
             files.set(ansi.decode(name), readFileSync(Buffer.concat([Buffer.from(out + "/"), name])));
-        return { report: ansi.decode(result.stdout).replace(/\r\n/g, "\n"), files };
+        let report = ansi.decode(result.stdout).replace(/\r\n/g, "\n");
+        for (const path of sorted) {
+            const name = basename(path);
+            report = report.split(`File: "${ansi.decode(Buffer.from(name))}"`).join(`File: "${ansi.decode(ansiName(name))}"`);
+        }
+        return { report, files };
     } finally {
         rmSync(out, { recursive: true, force: true });
     }
