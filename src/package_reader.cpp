@@ -251,10 +251,18 @@ constexpr size_t MinTerminatedNameEntry = 1 + 4;
     return true;
 }
 
+// Short names are copied this many bytes at a time, each step one fixed
+// move, which costs far less than a copy of a length known only now. The
+// last step may run past the name by less than a step: it is taken only
+// where the source holds that many more bytes and the text block has room
+// for them, which the next name overwrites.
+constexpr size_t TextCopyStep = 16;
+
 // Adds a name at the end of the table; false, with the table as it was,
-// when memory runs out.
+// when memory runs out. `readable` bytes at `text` may be read, at least
+// `length`.
 [[gnu::always_inline]] inline bool StoreName(TNameTable& names, const uint8_t* text, size_t length,
-                                             uint32_t flags) {
+                                             size_t readable, uint32_t flags) {
     if (length > names.TextRoom && !GrowText(names, length))
         return false;
     TNameTableItem item;
@@ -263,8 +271,12 @@ constexpr size_t MinTerminatedNameEntry = 1 + 4;
     item.Flags = flags;
     if (!AppendEntry(names.Items, item))
         return false;
-    if (length > 0)
+    if (readable - length >= TextCopyStep && names.TextRoom - length >= TextCopyStep) {
+        for (size_t at = 0; at < length; at += TextCopyStep)
+            memcpy(names.TextEnd + at, text + at, TextCopyStep);
+    } else if (length > 0) {
         memcpy(names.TextEnd, text, length);
+    }
     names.TextEnd += length;
     names.TextRoom -= length;
     names.TextSize += static_cast<uint32_t>(length);
@@ -286,7 +298,7 @@ TOutcome DecodeLengthName(TPackageFile& file, TNameTable& names) {
     size_t used = 1 + length + 4;
     if (used > have)
         return Short(file);
-    if (!StoreName(names, at + 1, length, Le32(at + 1 + length)))
+    if (!StoreName(names, at + 1, length, have - 1, Le32(at + 1 + length)))
         return TOutcome::NoMemory;
     file.Position += used;
     return TOutcome::Done;
@@ -320,10 +332,11 @@ TOutcome DecodeTerminatedName(TPackageFile& file, TNameTable& names) {
         want = 2 * have;
     }
     size_t used = length + MinTerminatedNameEntry;
-    if (ReadAhead(file, used) < used)
+    size_t have = ReadAhead(file, used);
+    if (have < used)
         return Short(file);
     const uint8_t* at = AheadBytes(file);
-    if (!StoreName(names, at, length, Le32(at + length + 1)))
+    if (!StoreName(names, at, length, have, Le32(at + length + 1)))
         return TOutcome::NoMemory;
     file.Position += used;
     return TOutcome::Done;
