@@ -85,10 +85,6 @@ void PrintFoundLine(const std::string& object, const std::string& extension, int
     ConsoleEndLine();
 }
 
-} // namespace
-
-namespace {
-
 // ExtractMusic's work, apart from the copy's view of the package, which
 // ExtractMusic lets go however this ends.
 TOutcome ExtractObjects(TPackageFile& file, const TPackageTables& tables, TDataView& view) {

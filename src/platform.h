@@ -1,9 +1,9 @@
 // The operating-system services the tool uses: directory search, files,
 // the output folder and standard output. Each platform has one backend
 // (platform_posix.cpp, platform_win32.cpp, platform_web.cpp for the page in
-// a browser) and the build picks it; the
-// pieces that every backend does alike live once in platform_shared.cpp.
-// Nothing above this header knows which platform it runs on.
+// a browser) and the build picks it; the pieces that every backend does
+// alike live once in platform_shared.cpp. Nothing above this header knows
+// which platform it runs on.
 #pragma once
 
 #include <cstddef>
@@ -131,9 +131,9 @@ TDataCopy CopyPackageData(TOsFile source, uint64_t sourceSize, TDataView& view, 
 void EndDataCopy(TDataView& view);
 
 // Closes the finished file and puts it in place of `name` in the output
-// folder, replacing a file
-// or a symbolic link of that name (never writing through the link). On
-// failure nothing of it is left and a file of that name stays as it was.
+// folder, replacing a file or a symbolic link of that name (never writing
+// through the link). On failure nothing of it is left and a file of that
+// name stays as it was.
 bool CommitTempOutput(TTempOutput& temp, const std::string& name);
 
 // Closes the unfinished file and removes it.

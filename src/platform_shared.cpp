@@ -1,5 +1,6 @@
 // The pieces that the platform backends share: the temporary files' names,
-// the look at a file under an output name, and the plain buffered copy.
+// the look at a file under an output name, the plain buffered copy and the
+// Windows device names.
 #include "platform_shared.h"
 
 #include "UTypes.h"

@@ -150,20 +150,28 @@ bool Utf8ToWide(const std::string& text, std::wstring& wide) {
     return true;
 }
 
+// The full path of `path`, resolved against the current directory (or a
+// drive's); empty when it cannot be told.
+std::wstring FullPath(const std::wstring& path) {
+    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return std::wstring();
+    std::wstring full(size, L'\0');
+    DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size)
+        return std::wstring();
+    full.resize(length);
+    return full;
+}
+
 // The folder a search looked in, as an absolute path that the system takes
 // exactly as it stands ("\\?\"). Without that prefix a name that ends in
 // a full stop or a blank loses it on the way ("song.umx." opens
 // "song.umx"). Empty when the folder cannot be told.
 std::wstring FolderPath(const std::wstring& prefix) {
-    std::wstring relative = prefix.empty() ? L"." : prefix;
-    DWORD size = GetFullPathNameW(relative.c_str(), 0, nullptr, nullptr);
-    if (size == 0)
+    std::wstring full = FullPath(prefix.empty() ? L"." : prefix);
+    if (full.empty())
         return std::wstring();
-    std::wstring full(size, L'\0');
-    DWORD length = GetFullPathNameW(relative.c_str(), size, full.data(), nullptr);
-    if (length == 0 || length >= size)
-        return std::wstring();
-    full.resize(length);
     if (full.back() != L'\\')
         full += L'\\';
     if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0)
@@ -294,16 +302,9 @@ void CloseOsFile(TOsFile file) {
 
 TOutputFolder SetOutputFolder(const std::string& path) {
     std::wstring wide = AnsiToWide(path);
-    if (wide.empty())
+    std::wstring full = wide.empty() ? std::wstring() : FullPath(wide);
+    if (full.empty())
         return TOutputFolder::CannotCreate;
-    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (size == 0)
-        return TOutputFolder::CannotCreate;
-    std::wstring full(size, L'\0');
-    DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
-    if (length == 0 || length >= size)
-        return TOutputFolder::CannotCreate;
-    full.resize(length);
     DWORD attributes = GetFileAttributesW(full.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return TOutputFolder::NotAFolder;
