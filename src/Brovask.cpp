@@ -75,7 +75,8 @@ const char* OutcomeMessage(TOutcome outcome) {
 
 // Reads the header, prints its report, reads the three tables and extracts
 // the music.
-TOutcome WorkOnPackage(TPackageFile& file, TPackageTables& tables) {
+TOutcome WorkOnPackage(TPackageFile& file, TPackageTables& tables, const TExtractOptions& options,
+                       const std::string& packageName) {
     TOutcome outcome = ReadPackageHeader(file, tables.Header);
     if (outcome != TOutcome::Done)
         return outcome;
@@ -86,7 +87,7 @@ TOutcome WorkOnPackage(TPackageFile& file, TPackageTables& tables) {
     if (outcome == TOutcome::Done)
         outcome = ReadImportTable(file, tables.Header, tables.Imports);
     if (outcome == TOutcome::Done)
-        outcome = ExtractMusic(file, tables);
+        outcome = ExtractMusic(file, tables, options, packageName);
     return outcome;
 }
 
@@ -109,7 +110,7 @@ void PrintPackageReport(const TPackageHeader& header) {
                    ", Import Table offset: ", header.ImportOffset);
 }
 
-void ProcessPackage(const TSearchEntry& entry) {
+void ProcessPackage(const TSearchEntry& entry, const TExtractOptions& options) {
     // The entry is opened where the search found it, not under its bare
     // name in the current directory, which may hold another file or none.
     // What the search saw is not a regular file is not opened at all: even
@@ -123,7 +124,7 @@ void ProcessPackage(const TSearchEntry& entry) {
     PrintFileLine(entry);
 
     TPackageTables tables;
-    TOutcome outcome = WorkOnPackage(file, tables);
+    TOutcome outcome = WorkOnPackage(file, tables, options, entry.Name);
     if (outcome != TOutcome::Done) {
         // What was read goes first, so that printing the message has the
         // memory it needs.
@@ -167,19 +168,42 @@ bool TakeOutputFolder(const char* folder) {
     return false;
 }
 
+// Whether `option` is a cluster of one-letter options as getopt takes them:
+// any of "s", "p" and "h", optionally ended by "d", whose folder is the rest
+// of the argument or the next one ("-sp", "-spd DIR", "-sdDIR"). Anything
+// else that begins with "-" is a file name or mask.
+bool IsOptionCluster(std::string_view option) {
+    if (option.size() < 2 || option[0] != '-' || option[1] == '-')
+        return false;
+    for (size_t i = 1; i < option.size(); ++i) {
+        if (option[i] == 'd')
+            return true;
+        if (option[i] != 's' && option[i] != 'p' && option[i] != 'h')
+            return false;
+    }
+    return true;
+}
+
+void PrintHelp() {
+    ConsoleLine(UsageText);
+    for (const char* line : OptionHelpLines)
+        ConsoleLine(line);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     SetUpProcessSignals();
     ConsoleLine(BannerText);
     // The options come first, as getopt takes them: "-d DIR" or "-dDIR",
-    // "--help" or "-h", "--version"; "--" ends them. The first argument that
-    // is none of these ends them too and is the first pattern, whatever it
-    // begins with, so that "Brovask -x" matches a file named "-x". Help and
-    // version end the run at once; what follows them is ignored. Of several
-    // "-d" the last one counts.
+    // "-s" or "--sounds", "-p" or "--by-package", "--help" or "-h",
+    // "--version", and clusters of the one-letter ones; "--" ends them. The
+    // first argument that is none of these ends them too and is the first
+    // pattern, whatever it begins with, so that "Brovask -x" matches a file
+    // named "-x". Help and version end the run at once; what follows them
+    // is ignored. Of several "-d" the last one counts.
     const char* folder = nullptr;
-    bool help = false;
+    TExtractOptions options;
     int first = 1;
     for (; first < argc; ++first) {
         const std::string_view option = argv[first];
@@ -187,29 +211,56 @@ int main(int argc, char** argv) {
             ConsoleWriteOut();
             return 0;
         }
-        if (option == "--help" || option == "-h") {
-            help = true;
-            break;
+        if (option == "--help") {
+            PrintHelp();
+            ConsoleWriteOut();
+            return 0;
+        }
+        if (option == "--sounds") {
+            options.Sounds = true;
+            continue;
+        }
+        if (option == "--by-package") {
+            options.ByPackage = true;
+            continue;
         }
         if (option == "--") {
             ++first;
             break;
         }
-        if (option.substr(0, 2) != "-d")
+        if (!IsOptionCluster(option))
             break;
-        if (option.size() > 2)
-            folder = argv[first] + 2;
-        else if (first + 1 < argc)
-            folder = argv[++first];
-        else
-            folder = "";
-        if (*folder == '\0') {
-            ConsoleLine(NoFolderGiven);
-            ConsoleWriteOut();
-            return ExitUsage;
+        for (size_t i = 1; i < option.size(); ++i) {
+            const char letter = option[i];
+            if (letter == 'h') {
+                PrintHelp();
+                ConsoleWriteOut();
+                return 0;
+            }
+            if (letter == 's') {
+                options.Sounds = true;
+                continue;
+            }
+            if (letter == 'p') {
+                options.ByPackage = true;
+                continue;
+            }
+            // "d": its folder is the rest of this argument, or the next one.
+            if (i + 1 < option.size())
+                folder = argv[first] + i + 1;
+            else if (first + 1 < argc)
+                folder = argv[++first];
+            else
+                folder = "";
+            if (*folder == '\0') {
+                ConsoleLine(NoFolderGiven);
+                ConsoleWriteOut();
+                return ExitUsage;
+            }
+            break;
         }
     }
-    if (help || first >= argc) {
+    if (first >= argc) {
         ConsoleLine(UsageText);
         ConsoleWriteOut();
         return 0;
@@ -230,7 +281,7 @@ int main(int argc, char** argv) {
             continue;
         }
         do {
-            ProcessPackage(entry);
+            ProcessPackage(entry, options);
         } while (NextEntry(search, entry));
         EndSearch(search);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "UTypes.h"
+#include "music_extract.h"
 #include "platform.h"
 
 // Prints the version, the flag texts and the three count and offset lines.
@@ -11,4 +12,4 @@ void PrintPackageReport(const TPackageHeader& header);
 // Opens one matched entry, reports on it, reads its tables and extracts its
 // music. Every failure is one message line; the package is always closed on
 // return.
-void ProcessPackage(const TSearchEntry& entry);
+void ProcessPackage(const TSearchEntry& entry, const TExtractOptions& options = {});

@@ -5,6 +5,15 @@ constexpr const char BannerText[] =
     "Tessaril v1.0 by the Tessaril developers [https://tessaril.example.org/]";
 constexpr const char UsageText[] =
     "Usage: Brovask.exe <filename or filemask> - extract files from package";
+// What --help prints after the usage line: one line per option.
+constexpr const char* const OptionHelpLines[] = {
+    "  -d DIR            write the extracted files into the folder DIR, made if missing",
+    "  -s, --sounds      also extract the sounds of packages that hold no music",
+    "  -p, --by-package  put each package's files into a folder named after the package",
+    "  -h, --help        print this help and exit",
+    "  --version         print the version line and exit",
+    "  --                end the options: every later argument is a file name or mask",
+};
 constexpr const char SeparatorText[] = "==============================================";
 constexpr const char NoFilesFound[] = "0 files found";
 constexpr const char ErrorOpenFile[] = "Error open file.";

@@ -151,7 +151,10 @@ TOutcome ExtractObjects(TPackageFile& file, const TPackageTables& tables, TDataV
 
 } // namespace
 
-TOutcome ExtractMusic(TPackageFile& file, const TPackageTables& tables) {
+TOutcome ExtractMusic(TPackageFile& file, const TPackageTables& tables,
+                      const TExtractOptions& options, const std::string& packageName) {
+    (void)options;
+    (void)packageName;
     TDataView view;
     TOutcome outcome = ExtractObjects(file, tables, view);
     EndDataCopy(view);

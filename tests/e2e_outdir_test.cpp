@@ -114,10 +114,14 @@ TEST(OutputFolder, OptionTable) {
         {{"a.umx", "-d", "out"}, extracted + dashD + none, 0, with({{"Tune.it", tune}})},
         {{"-x", "-d", "out"}, none + dashD + none, 0, start},
         // Help and version end the run before the folder is looked at.
-        {{"-d", "out", "--help", "a.umx"}, Lines({Usage}), 0, start},
-        {{"-d", "out", "-h"}, Lines({Usage}), 0, start},
+        {{"-d", "out", "--help", "a.umx"}, Help(), 0, start},
+        {{"-d", "out", "-h"}, Help(), 0, start},
         {{"-d", "out", "--version", "a.umx"}, "", 0, start},
-        {{"--help", "-d"}, Lines({Usage}), 0, start},
+        {{"--help", "-d"}, Help(), 0, start},
+        // -d may end a cluster of one-letter options; its folder is the
+        // rest of the argument or the next one.
+        {{"-ssd", "out", "a.umx"}, extracted, 0, with({{"out", "<dir>"}, {"out/Tune.it", tune}})},
+        {{"-sdout", "a.umx"}, extracted, 0, with({{"out", "<dir>"}, {"out/Tune.it", tune}})},
         // Without a pattern there is nothing to do, and nothing is made.
         {{"-d", "out"}, Lines({Usage}), 0, start},
         // -d without a folder is a usage error.

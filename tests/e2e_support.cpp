@@ -333,6 +333,18 @@ std::string Banner() {
     return Lines({"Tessaril v1.0 by the Tessaril developers [https://tessaril.example.org/]"});
 }
 
+std::string Help() {
+    return Lines({
+        "Usage: Brovask.exe <filename or filemask> - extract files from package",
+        "  -d DIR            write the extracted files into the folder DIR, made if missing",
+        "  -s, --sounds      also extract the sounds of packages that hold no music",
+        "  -p, --by-package  put each package's files into a folder named after the package",
+        "  -h, --help        print this help and exit",
+        "  --version         print the version line and exit",
+        "  --                end the options: every later argument is a file name or mask",
+    });
+}
+
 std::string FileHeader(const std::string& name, uint64_t size) {
     return Lines({"==============================================",
                   "File: \"" + name + "\", Size: " + std::to_string(size) + " bytes"});

@@ -95,6 +95,10 @@ std::string Lines(const std::vector<std::string>& lines);
 // The banner line with its line end.
 std::string Banner();
 
+// What --help prints after the banner: the usage line and one line per
+// option.
+std::string Help();
+
 // The separator and file lines for one entry.
 std::string FileHeader(const std::string& name, uint64_t size);
 

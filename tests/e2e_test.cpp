@@ -82,17 +82,27 @@ TEST(CommandLine, OptionsComeFirstAndEverythingElseIsAPattern) {
         return FileHeader(name, 1) + Lines({"Error read file."});
     };
     const std::string usage = Lines({Usage});
+    const std::string help = Help();
     const std::string none = Lines({"0 files found"});
     struct {
         std::vector<std::string> Args;
         std::string Printed; // after the banner
     } const cases[] = {
-        {{"--help"}, usage},
-        {{"-h"}, usage},
+        {{"--help"}, help},
+        {{"-h"}, help},
         {{"--version"}, ""},
         // What follows an option is ignored.
-        {{"--help", "a.umx"}, usage},
-        {{"-h", "--version"}, usage},
+        {{"--help", "a.umx"}, help},
+        {{"-h", "--version"}, help},
+        // The switches, alone, long, or in a cluster of one-letter options
+        // as getopt takes them, need a pattern after them.
+        {{"-s"}, usage},
+        {{"--sounds", "--by-package"}, usage},
+        {{"-sp"}, usage},
+        {{"-ps", "-h"}, help},
+        {{"-sh", "a.umx"}, help},
+        {{"-s", "a.umx"}, read("a.umx")},
+        {{"-p", "--", "-h"}, read("-h")},
         {{"--version", "--help", "*"}, ""},
         // "--" ends the options; alone it is no argument at all.
         {{"--"}, usage},
@@ -107,6 +117,9 @@ TEST(CommandLine, OptionsComeFirstAndEverythingElseIsAPattern) {
         {{"---help"}, none},
         {{"--help=x"}, none},
         {{"-hx"}, none},
+        {{"-sx"}, none},
+        {{"--sound"}, none},
+        {{"-S"}, none},
     };
     for (const auto& c : cases) {
         std::string args;
