@@ -115,8 +115,10 @@ void RunCase(const TLimitCase& c) {
         << "got " << r.Stdout.size() << " bytes, expected " << s.Stdout.size()
         << "; they part at byte " << at << ", where the program printed \""
         << r.Stdout.substr(at, 120) << "\" instead of \"" << s.Stdout.substr(at, 120) << "\"";
+    // What the run made replaces what was given under the same name.
     TFolder expected = s.Given;
-    expected.insert(s.Made.begin(), s.Made.end());
+    for (const auto& [name, bytes] : s.Made)
+        expected[name] = bytes;
     EXPECT_TRUE(dir.Contents() == expected) << "the folder holds other files than expected";
 }
 
@@ -230,6 +232,21 @@ TEST(DescriptorLimit, EverythingOpenedIsClosedAgain) {
                            Banner() + FileHeader("Many.umx", many.Package.size()) +
                                Report(many.Package) + many.Lines,
                            many.Files};
+         },
+         true, FewDescriptors()},
+        // Each output name holds a file already, which is opened to see
+        // whether it is a package before it is replaced.
+        {"more existing outputs than descriptors",
+         [] {
+             TManyPackages many = ManyPackages(10);
+             std::string out = Banner();
+             TFolder made;
+             for (size_t n = 0; n < Beyond; ++n) {
+                 many.Given[many.Files[n]] = "an older file";
+                 made[many.Files[n]] = AsString(many.Payloads[n]);
+                 out += many.Heads[n] + Lines({ExtractDone});
+             }
+             return TSetup{many.Given, {"p*.umx"}, out, made};
          },
          true, FewDescriptors()},
         // Each copy fails on the file-size limit and ends its package.

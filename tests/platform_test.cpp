@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +106,52 @@ TEST(ReadOsFileAt, FailingReadsBecomeThePackageReadersError) {
         return 0;
     });
     EXPECT_EQ(result, 0) << "1: no TooShort, 2: a later read succeeded, -1: the read did not end";
+}
+
+// The search looks at what an entry is before it is opened, but a rename can
+// put something else under the name in between: the open itself refuses
+// what is not a regular file, and closes it again unread. A FIFO with a
+// writer would open at once, and its reads would take the writer's bytes.
+TEST(OpenForReading, RefusesWhatIsNoRegularFile) {
+    char folder[] = "/tmp/brovask-open-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    const std::string fifo = dir + "/pipe.umx";
+    const std::string file = dir + "/file.umx";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // O_RDWR opens a FIFO at once on Linux and makes this process its writer.
+    int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "\xC1\x83\x2A\x9E", 4), 4);
+    int regular = open(file.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(regular, 0);
+    ASSERT_EQ(write(regular, "1234", 4), 4);
+    close(regular);
+
+    struct {
+        std::string Path;
+        bool Opens;
+    } const cases[] = {
+        {dir, false},
+        {fifo, false},
+        {file, true},
+    };
+    for (const auto& c : cases) {
+        int result = Bounded([&] {
+            uint64_t size = 99;
+            TOsFile handle = OpenForReading(c.Path, size);
+            if (handle == InvalidOsFile)
+                return size == 0 ? 0 : 2;
+            CloseOsFile(handle);
+            return size == 4 ? 1 : 3;
+        });
+        EXPECT_EQ(result, c.Opens ? 1 : 0)
+            << c.Path << " (2, 3: a wrong size; -1: the open did not end)";
+    }
+    close(writer);
+    unlink(fifo.c_str());
+    unlink(file.c_str());
+    rmdir(dir.c_str());
 }
 
 } // namespace
