@@ -363,12 +363,18 @@ bool EnterPackageFolder(const std::string& name) {
     const bool made = CreateDirectoryW(path.c_str(), nullptr) != 0;
     if (!made && GetLastError() != ERROR_ALREADY_EXISTS)
         return false;
-    // Opened as itself, not as what a reparse point (a junction or a link)
-    // leads to, so that one is seen and refused; a file opens too, and is
-    // refused as well.
-    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // What stands there is looked at before it is opened, so that nothing
+    // but a plain folder is ever opened (not a device, nor a FIFO under
+    // Wine). It is opened as itself, not as what a reparse point (a junction
+    // or a link) leads to, and looked at again through the handle, which
+    // holds what was looked at in place.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     BY_HANDLE_FILE_INFORMATION info;
     const bool folder = handle != INVALID_HANDLE_VALUE && Identity(handle, info) &&
                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&

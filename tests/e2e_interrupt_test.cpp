@@ -363,6 +363,45 @@ TEST(OutputFolder, SignalMidCopyLeavesNothingInTheFolder) {
     EXPECT_EQ(Listing(dir.At("out")), (TFolder{{"Small.it", AsString(SmallPayload)}}));
 }
 
+// With -p the copy goes into the package's folder. A signal in the middle
+// of it leaves there only what was there before the run: a folder the run
+// made for the package goes with its temporary file, and one that was there
+// keeps its old file. The package before it keeps its folder and file.
+TEST(ByPackage, SignalMidCopyLeavesNothingInThePackageFolder) {
+    POSIX_ONLY();
+    const struct {
+        int Signal;
+        bool FolderThere;
+    } cases[] = {{SIGTERM, false}, {SIGINT, true}};
+    for (const auto& c : cases) {
+        TScratch dir;
+        TBytes small = BuildPackage(MusicPackageSpec(69, "it", {{"Small", SmallPayload}}));
+        dir.Write("A.umx", small);
+        TBigPackage big = WriteBigPackage(dir, "B.umx", "Big", BigSize);
+        if (c.FolderThere) {
+            dir.MakeDir("B");
+            dir.Write("B/Big.it", "old contents");
+        }
+
+        TRunningTool tool = StartTool(dir.Path, {"-p", "A.umx", "B.umx"});
+        ASSERT_TRUE(WaitForStdout(tool, Found("Big.it", big.Offset, BigSize) + "\r\n" + Extract));
+        ASSERT_TRUE(WaitForOutputFile(tool.Pid, dir.At("B")));
+        kill(tool.Pid, c.Signal);
+        TRunResult r = FinishTool(tool);
+
+        EXPECT_EQ(r.TermSignal, c.Signal);
+        EXPECT_EQ(Listing(dir.At("A")), (TFolder{{"Small.it", AsString(SmallPayload)}}));
+        struct stat st;
+        if (c.FolderThere) {
+            EXPECT_EQ(Listing(dir.At("B")), (TFolder{{"Big.it", "old contents"}}));
+        } else {
+            EXPECT_NE(lstat(dir.At("B").c_str(), &st), 0);
+        }
+        // A.umx, B.umx, A, and B if it was there before.
+        EXPECT_EQ(Listing(dir.Path).size(), c.FolderThere ? 4u : 3u);
+    }
+}
+
 // When the folder is removed while a copy runs, no file can be made in it
 // any more: the copy under way and every later one give "Error create
 // file.", and nothing is left anywhere. (The unnamed file is refused here
