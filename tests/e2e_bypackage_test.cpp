@@ -193,33 +193,38 @@ TEST(ByPackage, PackageWithoutOutputsLeavesNoFolder) {
 }
 
 // Where the folder's name may not be a folder, or something other than a
-// folder stands under it, the package's first output gives "Error create
-// file.", nothing is written through a link, what stands there stays as
-// it was, and the run goes on with the next package.
+// plain folder stands under it, the package's first output gives "Error
+// create file.", nothing is written through a link, what stands there
+// stays as it was, and the run goes on with the next package. The packages
+// are read from a folder of their own, so that the folder's name is
+// refused for what stands under it, never for the package itself. Brovask.exe
+// under Wine sees a Unix link as a reparse point and a FIFO as no folder.
 TEST(ByPackage, FolderThatCannotBeUsedEndsThePackage) {
     const TBytes other = OneTune(9);
-    enum TOnly { Everywhere, PosixOnly, WindowsOnly };
     struct {
         const char* What;
         const char* Package;
         TFolder Before; // what stands there, made by hand; "-> x" is a link to x
-        TOnly Only;
+        bool WindowsOnly;
     } const cases[] = {
-        {"a file", "Song.umx", {{"Song", "a file"}}, Everywhere},
-        {"a package", "Song.umx", {{"Song", AsString(other)}}, Everywhere},
+        {"a file", "Song.umx", {{"Song", "a file"}}, false},
+        {"a package", "Song.umx", {{"Song", AsString(other)}}, false},
         {"a link to a folder",
          "Song.umx",
          {{"Song", "-> elsewhere"}, {"elsewhere", "<dir>"}},
-         PosixOnly},
-        {"a dangling link", "Song.umx", {{"Song", "-> nowhere"}}, PosixOnly},
-        {"a FIFO", "Song.umx", {{"Song", "<special>"}}, PosixOnly},
-        {"a hidden name", ".umx", {}, Everywhere},
-        {"a trailing full stop", "Song..umx", {}, WindowsOnly},
-        {"a trailing blank", "Song .umx", {}, WindowsOnly},
+         false},
+        {"a dangling link", "Song.umx", {{"Song", "-> nowhere"}}, false},
+        {"a FIFO", "Song.umx", {{"Song", "<special>"}}, false},
+        {"a hidden name", ".Song.umx", {}, false},
+        {"a hidden name that is all extension", ".umx", {}, false},
+        // Windows drops a trailing full stop or blank: the folder would be
+        // "Song".
+        {"a trailing full stop", "Song..umx", {}, true},
+        {"a trailing blank", "Song .umx", {}, true},
     };
     const TBytes pkg = OneTune(1);
     for (const auto& c : cases) {
-        if ((c.Only == PosixOnly && WindowsBuild()) || (c.Only == WindowsOnly && !WindowsBuild()))
+        if (c.WindowsOnly && !WindowsBuild())
             continue;
         TScratch dir;
         for (const auto& [name, what] : c.Before) {
@@ -233,7 +238,7 @@ TEST(ByPackage, FolderThatCannotBeUsedEndsThePackage) {
                 dir.Write(name, what);
         }
         const std::vector<TPackage> packages = {{c.Package, pkg}, {"Zed.umx", OneTune(2)}};
-        const TRunResult r = RunOver(dir, packages, {"-p"});
+        const TRunResult r = RunOver(dir, packages, {"-p"}, "in");
         EXPECT_EQ(r.ExitStatus, 0) << c.What;
         EXPECT_EQ(r.Stdout, Banner() + FileHeader(c.Package, pkg.size()) + Report(pkg) +
                                 Lines({Found("Tune.it", 0x24, 40)}) + "  Extract...\r\n" +
@@ -241,7 +246,7 @@ TEST(ByPackage, FolderThatCannotBeUsedEndsThePackage) {
                                 Report(pkg) +
                                 Lines({Found("Tune.it", 0x24, 40), "  Extract...done."}))
             << c.What;
-        TFolder expected = Inputs(packages);
+        TFolder expected = Inputs(packages, "in");
         expected.insert(c.Before.begin(), c.Before.end());
         expected["Zed"] = "<dir>";
         expected["Zed/Tune.it"] = AsString(Payload(40, 2));
