@@ -402,6 +402,30 @@ TEST(ByPackage, SignalMidCopyLeavesNothingInThePackageFolder) {
     }
 }
 
+// A package's folder is taken once too: renaming it while its copy runs and
+// putting a link to another folder in its place sends nothing there; the
+// copy lands in the folder that was entered, wherever it now is.
+TEST(ByPackage, LinkSwappedInForThePackageFolderMidCopyGetsNothing) {
+    POSIX_ONLY();
+    TScratch dir;
+    TBigPackage big = WriteBigPackage(dir, "A.umx", "Big", BigSize);
+    dir.MakeDir("elsewhere");
+
+    TRunningTool tool;
+    const bool caught = StopInFirstCopy(tool, dir, {"-p", "A.umx"}, dir.At("A"));
+    EXPECT_EQ(rename(dir.At("A").c_str(), dir.At("A.moved").c_str()), 0);
+    EXPECT_EQ(symlink("elsewhere", dir.At("A").c_str()), 0);
+    kill(tool.Pid, SIGCONT);
+    TRunResult r = FinishTool(tool);
+    ASSERT_TRUE(caught);
+
+    EXPECT_EQ(r.ExitStatus, 0);
+    EXPECT_EQ(r.Stdout,
+              Banner() + BigReport("A.umx", big, "Big.it", BigSize) + Lines({ExtractDone}));
+    EXPECT_EQ(Listing(dir.At("A.moved")), (TFolder{{"Big.it", SizeOnly(BigSize)}}));
+    EXPECT_EQ(Listing(dir.At("elsewhere")), TFolder{});
+}
+
 // When the folder is removed while a copy runs, no file can be made in it
 // any more: the copy under way and every later one give "Error create
 // file.", and nothing is left anywhere. (The unnamed file is refused here
