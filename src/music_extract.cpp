@@ -21,16 +21,44 @@ TOutcome CopyFailure(TDataCopy copy) {
     return TOutcome::Done;
 }
 
+// Where a package's outputs go: the output folder itself, or with -p a
+// folder named after the package inside it, entered just before the first
+// output is judged, so that a package without outputs makes none.
+struct TPackagePlace {
+    bool OwnFolder = false;
+    std::string Folder;
+    bool Entered = false;
+};
+
+// The folder of the package file `packageName`: its name without the last
+// extension ("a.b.umx" gives "a.b"). A name without a full stop, or whose
+// only one is its first byte (".umx"), stays whole.
+std::string PackageFolderName(const std::string& packageName) {
+    const size_t dot = packageName.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return packageName;
+    return packageName.substr(0, dot);
+}
+
 // Copies `size` bytes from the package's current position into a file named
 // `name`. The bytes go into a temporary file first, which takes the name only
 // once all of them are written: a failed copy leaves no trace, and a file
 // that already had the name keeps its old contents. `view` serves the copies
-// of the package's objects in turn.
-TOutcome CopyObject(TPackageFile& file, TDataView& view, const std::string& name, int32_t size) {
+// of the package's objects in turn; `place` says where they go.
+TOutcome CopyObject(TPackageFile& file, TDataView& view, TPackagePlace& place,
+                    const std::string& name, int32_t size) {
     // A name that begins with a full stop is a hidden file, such as a
     // shell's start-up file, or the tool's own temporary files; no music
-    // object of a real package is named so.
-    if (name.empty() || name[0] == '.' || !OutputNameAllowed(name, file.Handle))
+    // object of a real package is named so. A package's folder follows the
+    // same rule.
+    if (name.empty() || name[0] == '.')
+        return TOutcome::CreateFailed;
+    if (place.OwnFolder && !place.Entered) {
+        if (place.Folder.empty() || place.Folder[0] == '.' || !EnterPackageFolder(place.Folder))
+            return TOutcome::CreateFailed;
+        place.Entered = true;
+    }
+    if (!OutputNameAllowed(name, file.Handle))
         return TOutcome::CreateFailed;
     TTempOutput out;
     if (!CreateTempOutput(out))
@@ -87,7 +115,8 @@ void PrintFoundLine(const std::string& object, const std::string& extension, int
 
 // ExtractMusic's work, apart from the copy's view of the package, which
 // ExtractMusic lets go however this ends.
-TOutcome ExtractObjects(TPackageFile& file, const TPackageTables& tables, TDataView& view) {
+TOutcome ExtractObjects(TPackageFile& file, const TPackageTables& tables, TDataView& view,
+                        TPackagePlace& place) {
     // Only the first export's class decides; a package without exports, or
     // whose first export's class is not imported, is no music package.
     std::string_view className;
@@ -138,7 +167,7 @@ TOutcome ExtractObjects(TPackageFile& file, const TPackageTables& tables, TDataV
         ConsoleWriteOut();
         std::string outputName = object;
         outputName.append(".").append(extension);
-        outcome = CopyObject(file, view, outputName, size);
+        outcome = CopyObject(file, view, place, outputName, size);
         if (outcome != TOutcome::Done) {
             // The message that follows stands on a line of its own.
             ConsoleText("\r\n");
@@ -153,10 +182,14 @@ TOutcome ExtractObjects(TPackageFile& file, const TPackageTables& tables, TDataV
 
 TOutcome ExtractMusic(TPackageFile& file, const TPackageTables& tables,
                       const TExtractOptions& options, const std::string& packageName) {
-    (void)options;
-    (void)packageName;
+    TPackagePlace place;
+    place.OwnFolder = options.ByPackage;
+    if (place.OwnFolder)
+        place.Folder = PackageFolderName(packageName);
     TDataView view;
-    TOutcome outcome = ExtractObjects(file, tables, view);
+    TOutcome outcome = ExtractObjects(file, tables, view, place);
     EndDataCopy(view);
+    if (place.Entered)
+        LeavePackageFolder();
     return outcome;
 }

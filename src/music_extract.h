@@ -14,8 +14,10 @@ constexpr const char MusicClassName[] = "Music";
 struct TExtractOptions {
     // -s: a package that holds no music gives its sounds instead.
     bool Sounds = false;
-    // -p: a package's files go into a folder named after the package,
-    // inside the output folder.
+    // -p: a package's files go into a folder named after the package (its
+    // file name without the last extension), inside the output folder. The
+    // folder is made with the package's first file; a package that writes
+    // none leaves none.
     bool ByPackage = false;
 };
 
@@ -25,6 +27,6 @@ struct TExtractOptions {
 // "Extract" line that a failure cuts short. Returns Done when the package
 // was handled to the end, otherwise the failure whose message the caller
 // prints. The package stays open. `packageName` is the package's bare file
-// name, as the report shows it.
+// name, as the report shows it, which names its folder under -p.
 TOutcome ExtractMusic(TPackageFile& file, const TPackageTables& tables,
                       const TExtractOptions& options = {}, const std::string& packageName = "");

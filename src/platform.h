@@ -82,6 +82,29 @@ enum class TOutputFolder {
 // answers CannotCreate.
 TOutputFolder SetOutputFolder(const std::string& path);
 
+// With -p each package's outputs go into a folder of their own inside the
+// output folder. EnterPackageFolder makes the folder `name` there, unless a
+// folder of that name is there already, and makes it the place of the next
+// outputs: OutputNameAllowed, CreateTempOutput, CommitTempOutput,
+// DiscardTempOutput and the removal of a temporary file on a signal all
+// work in it, with the same promises as in the output folder, until
+// LeavePackageFolder. False when `name` may not name a folder there (a
+// directory part, a name the platform treats as a device or alters) or when
+// anything other than a plain folder stands under it: a file, a link (even
+// one to a folder; nothing is ever reached through a link), a FIFO. The
+// output folder then stays the place. The folder is taken once, as the
+// output folder is: on POSIX it is held open while the package's outputs
+// are written; on Windows it is held open so that it cannot be renamed or
+// removed meanwhile. A platform without folders (the web page) answers
+// false.
+bool EnterPackageFolder(const std::string& name);
+
+// Makes the output folder itself the place of the outputs again. A folder
+// that EnterPackageFolder made and that took no output is removed again, so
+// that a package that wrote nothing leaves no empty folder; so is it when a
+// signal ends the run before its first output is in place.
+void LeavePackageFolder();
+
 // Whether `name` may become an output file in the output folder: it must be
 // a plain name there (no directory part, nothing the platform treats as a
 // device), no directory may stand under it, it must not be the same file as

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -48,11 +49,17 @@ bool DescribeEntry(TSearchEntry& entry) {
 // anywhere else. The signal handler reads it too.
 int OutputDir = AT_FDCWD;
 
+// Where the outputs go now: OutputDir, or with -p the folder of the package
+// being extracted, held open while its outputs are written. Every output
+// operation is relative to it; the signal handler reads it too. It changes
+// only between copies, never while a temporary file is pending.
+int PlaceDir = AT_FDCWD;
+
 // Whether a regular file under an output name begins with the package
 // signature. Opened without following a link (the name was a regular file
 // a moment ago) and without blocking (in case it has become a FIFO since).
 bool HoldsAPackage(const std::string& name) {
-    int fd = openat(OutputDir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = openat(PlaceDir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     bool package = BeginsWithPackageSignature(fd);
@@ -64,7 +71,8 @@ bool HoldsAPackage(const std::string& name) {
 //
 // The signals that end a run from outside. Their handler only does what is
 // safe in a handler: it removes the named temporary file being written (its
-// name waits in a static buffer), puts the default action back and raises
+// name waits in a static buffer) and a package's folder that the run made
+// and that holds no output yet, puts the default action back and raises
 // the signal again, so that the process ends as it would have without the
 // handler and the shell sees which signal ended it. An unnamed file needs
 // nothing: it goes with the process. The report needs nothing either: what
@@ -74,6 +82,12 @@ constexpr int InterruptSignalList[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 char PendingTemp[TempNameSize];
 volatile sig_atomic_t PendingTempSet = 0;
+
+// The package's folder that EnterPackageFolder made, until an output is
+// in place there: a name of one path component, which a folder's name
+// never exceeds.
+char PendingFolder[NAME_MAX + 1];
+volatile sig_atomic_t PendingFolderSet = 0;
 
 sigset_t InterruptSignals() {
     sigset_t set;
@@ -85,7 +99,10 @@ sigset_t InterruptSignals() {
 
 void OnInterrupt(int sig) {
     if (PendingTempSet)
-        unlinkat(OutputDir, PendingTemp, 0);
+        unlinkat(PlaceDir, PendingTemp, 0);
+    // Removes the folder only while it is empty.
+    if (PendingFolderSet)
+        unlinkat(OutputDir, PendingFolder, AT_REMOVEDIR);
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -157,7 +174,7 @@ bool LinkUnnamed(int fd, const std::string& name) {
     const int selfLength = snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     if (selfLength < 0 || static_cast<size_t>(selfLength) >= sizeof self)
         return false;
-    if (linkat(AT_FDCWD, self, OutputDir, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    if (linkat(AT_FDCWD, self, PlaceDir, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return true;
     if (errno != EEXIST)
         return false;
@@ -166,14 +183,14 @@ bool LinkUnnamed(int fd, const std::string& name) {
         char temp[TempNameSize];
         if (!NextTempName(temp, ProcessId(), "u"))
             return false;
-        if (linkat(AT_FDCWD, self, OutputDir, temp, AT_SYMLINK_FOLLOW) != 0) {
+        if (linkat(AT_FDCWD, self, PlaceDir, temp, AT_SYMLINK_FOLLOW) != 0) {
             if (errno == EEXIST)
                 continue;
             return false;
         }
-        if (renameat(OutputDir, temp, OutputDir, name.c_str()) == 0)
+        if (renameat(PlaceDir, temp, PlaceDir, name.c_str()) == 0)
             return true;
-        unlinkat(OutputDir, temp, 0);
+        unlinkat(PlaceDir, temp, 0);
         return false;
     }
     return false;
@@ -296,7 +313,54 @@ TOutputFolder SetOutputFolder(const std::string& path) {
         return TOutputFolder::NotWritable;
     }
     OutputDir = fd;
+    PlaceDir = fd;
     return TOutputFolder::Ready;
+}
+
+bool EnterPackageFolder(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." ||
+        name.size() >= sizeof PendingFolder)
+        return false;
+    // The folder is made with the mode a new folder gets, 0777 less the
+    // umask. A folder that is there already is used as it is; whatever else
+    // stands under the name (a file, a FIFO, a link, dangling or not) makes
+    // mkdirat fail with EEXIST too, and the open refuses it: O_NOFOLLOW
+    // with O_DIRECTORY opens a folder and nothing else. The signals are held
+    // back until a folder made here is recorded, so that none can leave it
+    // behind empty.
+    THeldSignals held;
+    const bool made = mkdirat(OutputDir, name.c_str(), 0777) == 0;
+    if (!made && errno != EEXIST)
+        return false;
+#ifdef O_PATH
+    constexpr int how = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+    constexpr int how = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+    const int fd = openat(OutputDir, name.c_str(), how);
+    if (fd < 0) {
+        if (made)
+            unlinkat(OutputDir, name.c_str(), AT_REMOVEDIR);
+        return false;
+    }
+    if (made) {
+        memcpy(PendingFolder, name.c_str(), name.size() + 1);
+        PendingFolderSet = 1;
+    }
+    PlaceDir = fd;
+    return true;
+}
+
+void LeavePackageFolder() {
+    if (PlaceDir == OutputDir)
+        return;
+    THeldSignals held;
+    close(PlaceDir);
+    PlaceDir = OutputDir;
+    if (PendingFolderSet) {
+        unlinkat(OutputDir, PendingFolder, AT_REMOVEDIR);
+        PendingFolderSet = 0;
+    }
 }
 
 bool OutputNameAllowed(const std::string& name, TOsFile source) {
@@ -306,13 +370,13 @@ bool OutputNameAllowed(const std::string& name, TOsFile source) {
     // link needs stat to learn what it points to. A link is replaced, never
     // followed, so only a regular file under the name itself is looked into.
     struct stat st;
-    if (fstatat(OutputDir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(PlaceDir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return true;
     if (S_ISDIR(st.st_mode))
         return false;
     if (S_ISREG(st.st_mode) && HoldsAPackage(name))
         return false;
-    if (S_ISLNK(st.st_mode) && fstatat(OutputDir, name.c_str(), &st, 0) != 0)
+    if (S_ISLNK(st.st_mode) && fstatat(PlaceDir, name.c_str(), &st, 0) != 0)
         return true;
     struct stat src;
     if (fstat(static_cast<int>(source), &src) == 0 && st.st_dev == src.st_dev &&
@@ -328,7 +392,7 @@ bool CreateTempOutput(TTempOutput& temp) {
         // The file has no name until it is complete, so no signal, crash or
         // kill can leave it behind. The mode is that of any new file, 0666
         // less the umask, and applies when it is linked in.
-        int fd = openat(OutputDir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        int fd = openat(PlaceDir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {
             temp.Handle = fd;
             return true;
@@ -349,7 +413,7 @@ bool CreateTempOutput(TTempOutput& temp) {
         if (!NextTempName(name, ProcessId(), ""))
             break;
         THeldSignals held;
-        int fd = openat(OutputDir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = openat(PlaceDir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             RecordPendingTemp(name);
             temp.Handle = fd;
@@ -471,11 +535,14 @@ bool CommitTempOutput(TTempOutput& temp, const std::string& name) {
         // rename replaces a file or a link of that name in one step, never
         // what a link points to.
         close(fd);
-        placed = renameat(OutputDir, temp.Name.c_str(), OutputDir, name.c_str()) == 0;
+        placed = renameat(PlaceDir, temp.Name.c_str(), PlaceDir, name.c_str()) == 0;
         if (!placed)
-            unlinkat(OutputDir, temp.Name.c_str(), 0);
+            unlinkat(PlaceDir, temp.Name.c_str(), 0);
         ClearPendingTemp();
     }
+    // The package's folder holds an output now: it stays.
+    if (placed)
+        PendingFolderSet = 0;
     temp = TTempOutput{};
     return placed;
 }
@@ -483,7 +550,7 @@ bool CommitTempOutput(TTempOutput& temp, const std::string& name) {
 void DiscardTempOutput(TTempOutput& temp) {
     close(static_cast<int>(temp.Handle));
     if (!temp.Name.empty()) {
-        unlinkat(OutputDir, temp.Name.c_str(), 0);
+        unlinkat(PlaceDir, temp.Name.c_str(), 0);
         ClearPendingTemp();
     }
     temp = TTempOutput{};

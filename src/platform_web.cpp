@@ -141,6 +141,15 @@ TOutputFolder SetOutputFolder(const std::string& path) {
     return TOutputFolder::CannotCreate;
 }
 
+bool EnterPackageFolder(const std::string& name) {
+    // The downloads are one flat list, as they have no output folder: a
+    // package's folder is refused, and so is its first output.
+    (void)name;
+    return false;
+}
+
+void LeavePackageFolder() {}
+
 bool OutputNameAllowed(const std::string& name, TOsFile source) {
     // The outputs are never one of the dropped files, so `source` cannot be
     // among them. A package is never replaced, as on the native systems:

@@ -215,13 +215,23 @@ bool Identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
 // directory (a trailing full stop or blank dropped, say).
 std::wstring OutputFolder;
 
+// With -p, the folder of the package being extracted, as a path relative
+// to OutputFolder ending in a backslash; empty while the outputs go into
+// the output folder itself. The folder is held open meanwhile, without
+// leave to delete, so that nobody can rename or remove it and put something
+// else under its path. PackageFolderEmpty: made by this run and holding no
+// output of it yet.
+std::wstring PackageFolder;
+HANDLE PackageFolderHandle = INVALID_HANDLE_VALUE;
+bool PackageFolderEmpty = false;
+
 // Where the output name `name`, in the ANSI code page, lies; empty when the
 // name has no wide spelling.
 std::wstring OutputPath(const std::string& name) {
     std::wstring wide = AnsiToWide(name);
     if (wide.empty())
         return std::wstring();
-    return OutputFolder + wide;
+    return OutputFolder + PackageFolder + wide;
 }
 
 } // namespace
@@ -338,6 +348,62 @@ TOutputFolder SetOutputFolder(const std::string& path) {
     return TOutputFolder::Ready;
 }
 
+bool EnterPackageFolder(const std::string& name) {
+    // Besides what would put an output elsewhere, a trailing full stop or
+    // blank is refused: the system drops it, and the folder would be
+    // another's.
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of("\\/:") != std::string::npos || IsDeviceName(name) ||
+        name.back() == '.' || name.back() == ' ')
+        return false;
+    const std::wstring wide = AnsiToWide(name);
+    if (wide.empty())
+        return false;
+    const std::wstring path = OutputFolder + wide;
+    const bool made = CreateDirectoryW(path.c_str(), nullptr) != 0;
+    if (!made && GetLastError() != ERROR_ALREADY_EXISTS)
+        return false;
+    // What stands there is looked at before it is opened, so that nothing
+    // but a plain folder is ever opened (not a device, nor a FIFO under
+    // Wine). It is opened as itself, not as what a reparse point (a junction
+    // or a link) leads to, and looked at again through the handle, which
+    // holds what was looked at in place.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool folder = handle != INVALID_HANDLE_VALUE && Identity(handle, info) &&
+                        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    if (!folder) {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        if (made)
+            RemoveDirectoryW(path.c_str());
+        return false;
+    }
+    PackageFolder = wide + L"\\";
+    PackageFolderHandle = handle;
+    PackageFolderEmpty = made;
+    return true;
+}
+
+void LeavePackageFolder() {
+    if (PackageFolderHandle == INVALID_HANDLE_VALUE)
+        return;
+    CloseHandle(PackageFolderHandle);
+    PackageFolderHandle = INVALID_HANDLE_VALUE;
+    // Removes the folder only while it is empty.
+    if (PackageFolderEmpty)
+        RemoveDirectoryW((OutputFolder + PackageFolder).c_str());
+    PackageFolder.clear();
+    PackageFolderEmpty = false;
+}
+
 bool OutputNameAllowed(const std::string& name, TOsFile source) {
     // "\", "/" and ":" would put the file elsewhere (another directory, a
     // drive's current directory, a stream of another file).
@@ -436,6 +502,9 @@ bool CommitTempOutput(TTempOutput& temp, const std::string& name) {
         !to.empty() && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     if (!placed)
         DeleteFileW(from.c_str());
+    // The package's folder holds an output now: it stays.
+    if (placed)
+        PackageFolderEmpty = false;
     temp = TTempOutput{};
     return placed;
 }

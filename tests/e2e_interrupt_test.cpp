@@ -363,6 +363,69 @@ TEST(OutputFolder, SignalMidCopyLeavesNothingInTheFolder) {
     EXPECT_EQ(Listing(dir.At("out")), (TFolder{{"Small.it", AsString(SmallPayload)}}));
 }
 
+// With -p the copy goes into the package's folder. A signal in the middle
+// of it leaves there only what was there before the run: a folder the run
+// made for the package goes with its temporary file, and one that was there
+// keeps its old file. The package before it keeps its folder and file.
+TEST(ByPackage, SignalMidCopyLeavesNothingInThePackageFolder) {
+    POSIX_ONLY();
+    const struct {
+        int Signal;
+        bool FolderThere;
+    } cases[] = {{SIGTERM, false}, {SIGINT, true}};
+    for (const auto& c : cases) {
+        TScratch dir;
+        TBytes small = BuildPackage(MusicPackageSpec(69, "it", {{"Small", SmallPayload}}));
+        dir.Write("A.umx", small);
+        TBigPackage big = WriteBigPackage(dir, "B.umx", "Big", BigSize);
+        if (c.FolderThere) {
+            dir.MakeDir("B");
+            dir.Write("B/Big.it", "old contents");
+        }
+
+        TRunningTool tool = StartTool(dir.Path, {"-p", "A.umx", "B.umx"});
+        ASSERT_TRUE(WaitForStdout(tool, Found("Big.it", big.Offset, BigSize) + "\r\n" + Extract));
+        ASSERT_TRUE(WaitForOutputFile(tool.Pid, dir.At("B")));
+        kill(tool.Pid, c.Signal);
+        TRunResult r = FinishTool(tool);
+
+        EXPECT_EQ(r.TermSignal, c.Signal);
+        EXPECT_EQ(Listing(dir.At("A")), (TFolder{{"Small.it", AsString(SmallPayload)}}));
+        struct stat st;
+        if (c.FolderThere) {
+            EXPECT_EQ(Listing(dir.At("B")), (TFolder{{"Big.it", "old contents"}}));
+        } else {
+            EXPECT_NE(lstat(dir.At("B").c_str(), &st), 0);
+        }
+        // A.umx, B.umx, A, and B if it was there before.
+        EXPECT_EQ(Listing(dir.Path).size(), c.FolderThere ? 4u : 3u);
+    }
+}
+
+// A package's folder is taken once too: renaming it while its copy runs and
+// putting a link to another folder in its place sends nothing there; the
+// copy lands in the folder that was entered, wherever it now is.
+TEST(ByPackage, LinkSwappedInForThePackageFolderMidCopyGetsNothing) {
+    POSIX_ONLY();
+    TScratch dir;
+    TBigPackage big = WriteBigPackage(dir, "A.umx", "Big", BigSize);
+    dir.MakeDir("elsewhere");
+
+    TRunningTool tool;
+    const bool caught = StopInFirstCopy(tool, dir, {"-p", "A.umx"}, dir.At("A"));
+    EXPECT_EQ(rename(dir.At("A").c_str(), dir.At("A.moved").c_str()), 0);
+    EXPECT_EQ(symlink("elsewhere", dir.At("A").c_str()), 0);
+    kill(tool.Pid, SIGCONT);
+    TRunResult r = FinishTool(tool);
+    ASSERT_TRUE(caught);
+
+    EXPECT_EQ(r.ExitStatus, 0);
+    EXPECT_EQ(r.Stdout,
+              Banner() + BigReport("A.umx", big, "Big.it", BigSize) + Lines({ExtractDone}));
+    EXPECT_EQ(Listing(dir.At("A.moved")), (TFolder{{"Big.it", SizeOnly(BigSize)}}));
+    EXPECT_EQ(Listing(dir.At("elsewhere")), TFolder{});
+}
+
 // When the folder is removed while a copy runs, no file can be made in it
 // any more: the copy under way and every later one give "Error create
 // file.", and nothing is left anywhere. (The unnamed file is refused here

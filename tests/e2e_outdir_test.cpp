@@ -122,6 +122,12 @@ TEST(OutputFolder, OptionTable) {
         // rest of the argument or the next one.
         {{"-ssd", "out", "a.umx"}, extracted, 0, with({{"out", "<dir>"}, {"out/Tune.it", tune}})},
         {{"-sdout", "a.umx"}, extracted, 0, with({{"out", "<dir>"}, {"out/Tune.it", tune}})},
+        // -p in the cluster puts the package's files into its own folder
+        // inside the one -d names.
+        {{"-spd", "out", "a.umx"},
+         extracted,
+         0,
+         with({{"out", "<dir>"}, {"out/a", "<dir>"}, {"out/a/Tune.it", tune}})},
         // Without a pattern there is nothing to do, and nothing is made.
         {{"-d", "out"}, Lines({Usage}), 0, start},
         // -d without a folder is a usage error.

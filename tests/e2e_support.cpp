@@ -141,6 +141,22 @@ TFolder TScratch::Contents(const std::string& subdir) const {
     return out;
 }
 
+TFolder TScratch::Tree() const {
+    TFolder out;
+    std::vector<std::string> pending = {""};
+    while (!pending.empty()) {
+        const std::string subdir = pending.back();
+        pending.pop_back();
+        for (const auto& [name, what] : Contents(subdir)) {
+            const std::string path = subdir.empty() ? name : subdir + "/" + name;
+            out[path] = what;
+            if (what == "<dir>")
+                pending.push_back(path);
+        }
+    }
+    return out;
+}
+
 bool UnderRunner() {
     return !Env("BROVASK_RUNNER").empty();
 }

@@ -36,6 +36,9 @@ struct TScratch {
     void Write(const std::string& name, const std::string& text) const;
     void MakeDir(const std::string& name) const;
     TFolder Contents(const std::string& subdir = "") const;
+    // Everything in the folder and in the folders below it, by path
+    // relative to it ("out/Tune.it"), each shown as Contents shows it.
+    TFolder Tree() const;
 };
 
 // Limits put on the program's process before it starts; 0 leaves one as it
