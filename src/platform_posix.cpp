@@ -519,6 +519,9 @@ bool StandardOutputIsTerminal() {
     return isatty(1) != 0;
 }
 
+// A Unix program runs in the terminal it was started from, which outlives it.
+void HoldConsoleWindow() {}
+
 namespace {
 
 // Each package's tables are made when it is read and freed when it is done,
