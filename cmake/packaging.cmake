@@ -26,12 +26,17 @@ if(BROVASK_SOURCE_DATE_EPOCH STREQUAL "")
 endif()
 
 set(BROVASK_DOC_FILES README.md LICENSE)
+# The pages of docs/ and the picture they show go beside the README in both
+# packages, under docs/, so that the README's links hold there too.
+file(GLOB BROVASK_DOCS_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+list(APPEND BROVASK_DOCS_PAGES ${PROJECT_SOURCE_DIR}/docs/page.png)
 if(WIN32)
   # The zip: Brovask.exe, the README and the licence, under names that
   # Windows opens with a double click.
   install(TARGETS Brovask RUNTIME DESTINATION .)
   install(FILES README.md DESTINATION . RENAME README.txt)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+  install(FILES ${BROVASK_DOCS_PAGES} DESTINATION docs)
   set(CPACK_GENERATOR External)
   set(CPACK_EXTERNAL_ENABLE_STAGING ON)
   set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/zip_package.cmake)
@@ -59,6 +64,7 @@ else()
     install(FILES Brovask.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
   install(FILES README.md packaging/copyright DESTINATION ${brovask_doc_dir})
+  install(FILES ${BROVASK_DOCS_PAGES} DESTINATION ${brovask_doc_dir}/docs)
   set(CPACK_GENERATOR DEB)
 endif()
 
@@ -66,14 +72,14 @@ set(CPACK_PACKAGE_NAME brovask)
 set(CPACK_PACKAGE_VENDOR "the Tessaril developers")
 set(CPACK_PACKAGE_CONTACT "the Tessaril developers <developers@tessaril.example.org>")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://tessaril.example.org/")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "extract the music from Unreal-engine music packages")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "extract the music and sounds from Unreal-engine packages")
 set(CPACK_PACKAGE_DESCRIPTION
   "Brovask reads Unreal-engine music packages (.umx files), reports their\n"
   "header and tables, and writes the raw data of every music object into a\n"
-  "file of its own in the current directory (an IT, S3M, XM or MOD module\n"
-  "that a tracker or module player opens). It is meant to be run over whole\n"
-  "folders of packages, damaged ones included, and never writes outside the\n"
-  "current directory.")
+  "file of its own (an IT, S3M, XM or MOD module that a tracker or module\n"
+  "player opens). With -s it also writes the sound effects of .uax packages\n"
+  "and .unr maps. It is meant to be run over whole folders of packages,\n"
+  "damaged ones included, and never writes outside its output folder.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_STRIP_FILES ON)
 # Directories in the packages are 0755 whatever the umask of the build.

@@ -190,9 +190,8 @@ void PrintHelp() {
         ConsoleLine(line);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The run itself; its status is main's.
+int Run(int argc, char** argv) {
     SetUpProcessSignals();
     ConsoleLine(BannerText);
     // The options come first, as getopt takes them: "-d DIR" or "-dDIR",
@@ -287,4 +286,15 @@ int main(int argc, char** argv) {
     }
     ConsoleWriteOut();
     return 0;
+}
+
+} // namespace
+
+// Every run, whatever it printed (usage, help, a refused folder or the
+// packages' reports), ends with the platform's last word: on Windows, a
+// wait for Enter where the program has a console window of its own.
+int main(int argc, char** argv) {
+    const int status = Run(argc, argv);
+    HoldConsoleWindow();
+    return status;
 }

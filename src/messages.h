@@ -24,6 +24,8 @@ constexpr const char NotUnrealPackage[] = "Unknown format or not Unreal Package.
 constexpr const char NotMusic[] = "Not found \"Music\" object in this file.";
 constexpr const char CorruptTables[] = "Corrupt package tables.";
 constexpr const char NotEnoughMemory[] = "Not enough memory.";
+// The last line of a run that Windows started in a window of its own.
+constexpr const char PressEnterText[] = "Press Enter to close this window.";
 
 // The lines that stop a run before any package is read, when -d is given
 // without a folder or names one that cannot be used. The folder's name, as

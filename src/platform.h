@@ -173,3 +173,12 @@ void SetUpProcessSignals();
 // False when they could not all be written (the reader has gone, say).
 bool WriteStandardOutput(const char* text, size_t length);
 bool StandardOutputIsTerminal();
+
+// The very last thing of every run, once its report is out (main calls it
+// at each of its returns). A program that Windows started with a console
+// window of its own, from Explorer (a double click, or packages dropped onto
+// it), loses that window and the report in it the moment it ends: there the
+// Windows backend prints "Press Enter to close this window." and waits for
+// Enter. Started from a console, with standard input or output redirected,
+// and on every other platform, it does nothing.
+void HoldConsoleWindow();

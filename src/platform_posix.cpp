@@ -1,7 +1,7 @@
 // The POSIX backend of the platform services.
 //
-// The directory search imitates the Windows one the tool was first written
-// for, in the simplest form that is predictable on Unix: the pattern's last
+// The directory search takes a Windows-style file mask in the simplest form
+// that is predictable on Unix: the pattern's last
 // "/" splits it into a directory and a name pattern; "*" and "?" are the
 // only wildcards; the directory is read once, "." and ".." included, and the
 // matches come in byte order of their names.
@@ -585,6 +585,9 @@ bool WriteStandardOutput(const char* text, size_t length) {
 bool StandardOutputIsTerminal() {
     return isatty(1) != 0;
 }
+
+// A Unix program runs in the terminal it was started from, which outlives it.
+void HoldConsoleWindow() {}
 
 namespace {
 

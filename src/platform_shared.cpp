@@ -60,3 +60,8 @@ bool IsDeviceName(const std::string& name) {
     const auto digit = static_cast<unsigned char>(base[3]);
     return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
 }
+
+bool ConsoleWindowIsOwn(unsigned long attachedProcesses, bool inputIsConsole,
+                        bool outputIsConsole) {
+    return attachedProcesses == 1 && inputIsConsole && outputIsConsole;
+}

@@ -39,3 +39,12 @@ TDataCopy CopyThroughBuffer(TOsFile source, uint64_t offset, size_t count, TOsFi
 // The Windows program never opens or writes such a name, and the page
 // refuses it, since a download may land on Windows.
 bool IsDeviceName(const std::string& name);
+
+// Whether the program has a console window of its own that closes when it
+// ends, and both its input and its output are that console, from three
+// facts the Windows backend asks the system for: how many processes are
+// attached to the console (1: only this one, so Windows made the window for
+// it; a shell or any other caller counts too, and 0 is no console at all),
+// and whether standard input and standard output are console handles. Only
+// then is a wait for Enter both needed and answerable.
+bool ConsoleWindowIsOwn(unsigned long attachedProcesses, bool inputIsConsole, bool outputIsConsole);

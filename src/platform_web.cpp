@@ -235,6 +235,9 @@ bool StandardOutputIsTerminal() {
     return true;
 }
 
+// The page's report stays on the page when a run ends.
+void HoldConsoleWindow() {}
+
 // Memory that cannot be had is a result here as on the native systems: the
 // tables' reader asks with nothrow new and says "Not enough memory." when
 // it gets nothing. The C++ library of this compiler, built without

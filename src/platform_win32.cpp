@@ -15,10 +15,12 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include "dir_search.h"
+#include "messages.h"
 #include "platform.h"
 #include "platform_shared.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 #include <windows.h>
 
@@ -528,4 +530,36 @@ bool WriteStandardOutput(const char* text, size_t length) {
 bool StandardOutputIsTerminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+namespace {
+
+// Whether a standard handle is the console itself, not a file or a pipe.
+bool IsConsole(HANDLE handle) {
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) != 0;
+}
+
+} // namespace
+
+void HoldConsoleWindow() {
+    // The count of attached processes is all that is wanted; a list too
+    // small for them all still yields it.
+    DWORD processes[2] = {};
+    const DWORD attached = GetConsoleProcessList(processes, 2);
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (!ConsoleWindowIsOwn(attached, IsConsole(input), IsConsole(GetStdHandle(STD_OUTPUT_HANDLE))))
+        return;
+    const std::string line = std::string(PressEnterText) + "\r\n";
+    WriteStandardOutput(line.data(), line.size());
+    // The console reads whole lines: a read returns once Enter is pressed.
+    // Closing the window or Ctrl-C ends the wait as it ends the process.
+    char typed[256];
+    DWORD count = 0;
+    while (ReadConsoleA(input, typed, sizeof typed, &count, nullptr) != 0 && count > 0) {
+        if (std::memchr(typed, '\r', count) != nullptr ||
+            std::memchr(typed, '\n', count) != nullptr)
+            break;
+    }
 }

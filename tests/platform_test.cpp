@@ -1,9 +1,12 @@
 // The platform layer's reads on descriptors that fail them: a failed read
 // ends the transfer short, and the package reader turns that into its sticky
 // error. Each check runs in a child process under an alarm, so that a read
-// loop that never gives up fails the test instead of hanging it.
+// loop that never gives up fails the test instead of hanging it. Also the
+// decision, shared by the backends, of when a run waits for Enter before its
+// window closes.
 #include "package_reader.h"
 #include "platform.h"
+#include "platform_shared.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +155,28 @@ TEST(OpenForReading, RefusesWhatIsNoRegularFile) {
     unlink(fifo.c_str());
     unlink(file.c_str());
     rmdir(dir.c_str());
+}
+
+// Only a program alone in a console of its own, reading from it and writing
+// to it, waits for Enter: the window Windows opened for a double click or a
+// drop onto Brovask.exe. A shell or another caller on the console (two or
+// more processes), no console at all (0), or either handle redirected to a
+// file or a pipe, as in every scripted run, leaves the run as it is.
+TEST(ConsoleWindowIsOwn, OnlyAWindowOfItsOwnWithBothHandlesOnIt) {
+    struct TCase {
+        unsigned long Attached;
+        bool Input;
+        bool Output;
+        bool Waits;
+    };
+    const TCase cases[] = {
+        {1, true, true, true},    {1, false, true, false},  {1, true, false, false},
+        {1, false, false, false}, {2, true, true, false},   {3, true, true, false},
+        {0, true, true, false},   {0, false, false, false},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(ConsoleWindowIsOwn(c.Attached, c.Input, c.Output), c.Waits)
+            << c.Attached << " attached, input " << c.Input << ", output " << c.Output;
 }
 
 } // namespace

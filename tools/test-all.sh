@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tool from scratch and runs the whole test suite; runs
-# clang-tidy over src/; builds the Debian package, lists it, checks it with
+# clang-tidy over src/; checks the documents' links and the manual page;
+# builds the Debian package, lists it, checks it with
 # lintian and runs the Brovask it holds on the example package; then, when
 # the mingw-w64 cross compiler and Wine are installed, builds the Windows
 # program Brovask.exe into build-win32/, runs the end-to-end suites on it
@@ -49,6 +50,17 @@ need node "nodejs npm"
 need npm npm
 chromium=${BROVASK_CHROMIUM:-/usr/bin/chromium}
 need "$chromium" chromium
+need groff groff-base
+
+# The documents: every local link and anchor of the README and docs/
+# resolves, and the manual page renders without a single warning.
+node tools/check-docs.mjs
+if [ -n "$(groff -man -ww -Tutf8 Brovask.1 2>&1 >/dev/null)" ]; then
+    groff -man -ww -Tutf8 Brovask.1 >/dev/null
+    echo "test-all: the manual page Brovask.1 renders with warnings" >&2
+    exit 1
+fi
+echo "test-all: the manual page renders without a warning"
 
 # What the program $1 (run by $2, if given, such as wine) does with the
 # example package in a scratch folder: the names of the files there after

@@ -15,7 +15,7 @@ const BrovaskHost = (() => {
     let files = [];
     const names = [];
     const reader = new FileReaderSync();
-    // windows-1252, as the original program's users saw the names.
+    // windows-1252, as the Windows program shows the names.
     const ansi = new TextDecoder("windows-1252");
     // The browser gives file names in Unicode. They go to the tool as the
     // Windows program's search gives them, in windows-1252, so that the
