@@ -14,6 +14,14 @@
 //                           ones of 5 bytes (zero-terminated) and one-letter
 //                           ones of 7 bytes (length form), the worst case for
 //                           memory per table byte
+//   make_corpus sounds SOURCE DIR COPIES
+//                           COPIES copies of each package of sounds (*.uax)
+//                           in SOURCE, named after it with a number (say
+//                           DMatch-007.uax); in copy k the first two letters
+//                           of every sound's name are k in two digits, so
+//                           that the sounds of all copies have names of
+//                           their own, as the sounds of a game's packages
+//                           have, and none replaces another
 //
 // DIR is created if needed. Besides the packages it gets corpus.txt, lines
 // of "key value" that the benchmark script reads: the number of files, their
@@ -24,12 +32,15 @@
 // The random numbers come from a fixed-seed SplitMix64 of our own, since the
 // standard library's distributions may differ between implementations.
 #include "package_builder.h"
+#include "package_reader.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -198,13 +209,102 @@ bool MakeNames(const std::filesystem::path& dir, TCorpusTotals& totals) {
     return true;
 }
 
+bool ReadWhole(const std::filesystem::path& path, TBytes& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return static_cast<bool>(in) || in.eof();
+}
+
+// Where each entry of a package's name table starts in the file, read with
+// the tool's own rules for the two name forms.
+std::vector<size_t> NamePositions(const TBytes& bytes, const TPackageHeader& header) {
+    std::vector<size_t> positions;
+    size_t at = header.NameOffset;
+    for (uint32_t i = 0; i < header.NameCount && at < bytes.size(); ++i) {
+        positions.push_back(at);
+        if (header.Version >= FirstVersionWithNameLength) {
+            at += size_t{1} + bytes[at] + 4;
+        } else {
+            while (at < bytes.size() && bytes[at] != 0)
+                ++at;
+            at += 1 + 4;
+        }
+    }
+    return positions;
+}
+
+bool MakeSounds(const std::filesystem::path& source, const std::filesystem::path& dir,
+                unsigned copies, TCorpusTotals& totals) {
+    std::vector<std::filesystem::path> packages;
+    for (const auto& entry : std::filesystem::directory_iterator(source))
+        if (entry.path().extension() == ".uax")
+            packages.push_back(entry.path());
+    std::sort(packages.begin(), packages.end());
+    for (const std::filesystem::path& path : packages) {
+        TPackageFile file;
+        TPackageTables tables;
+        TBytes bytes;
+        if (!OpenPackage(file, path.string()) || !ReadWhole(path, bytes))
+            return false;
+        bool read = ReadPackageHeader(file, tables.Header) == TOutcome::Done &&
+                    ReadNameTable(file, tables.Header, tables.Names) == TOutcome::Done &&
+                    ReadExportTable(file, tables.Header, tables.Exports) == TOutcome::Done &&
+                    ReadImportTable(file, tables.Header, tables.Imports) == TOutcome::Done;
+        ClosePackage(file);
+        if (!read)
+            return false;
+        // The name-table entries that name a sound, and where their text
+        // starts in the file.
+        std::vector<size_t> positions = NamePositions(bytes, tables.Header);
+        std::vector<size_t> soundNames;
+        for (size_t i = 0; i < EntryCount(tables.Exports); ++i) {
+            std::string_view className;
+            int32_t name = EntryAt(tables.Exports, i).ObjectName;
+            if (ResolveClassName(tables, i, className) == TOutcome::Done &&
+                className == SoundClassName && name >= 0 &&
+                static_cast<size_t>(name) < positions.size())
+                soundNames.push_back(positions[static_cast<size_t>(name)] +
+                                     (tables.Header.Version >= FirstVersionWithNameLength ? 1 : 0));
+        }
+        for (unsigned k = 1; k <= copies; ++k) {
+            TBytes copy = bytes;
+            for (size_t at : soundNames)
+                for (size_t d = 0; d < 2 && at + d < copy.size() && copy[at + d] != 0; ++d)
+                    copy[at + d] = static_cast<uint8_t>('0' + (d == 0 ? k / 10 % 10 : k % 10));
+            totals.Files += 1;
+            totals.Bytes += copy.size();
+            if (!WriteFile(dir /
+                               Numbered((path.stem().string() + "-").c_str(), k, 3).append(".uax"),
+                           copy))
+                return false;
+        }
+    }
+    return !packages.empty();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "sounds") {
+        std::filesystem::path dir = argv[3];
+        std::error_code error;
+        std::filesystem::create_directories(dir, error);
+        TCorpusTotals totals;
+        unsigned copies = static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10));
+        if (copies == 0 || copies > 99 || !MakeSounds(argv[2], dir, copies, totals)) {
+            fprintf(stderr, "make_corpus: cannot make the sound corpus from %s into %s\n", argv[2],
+                    dir.string().c_str());
+            return 1;
+        }
+        std::ofstream summary(dir / "corpus.txt", std::ios::trunc);
+        summary << "files " << totals.Files << "\nbytes " << totals.Bytes << "\n";
+        return summary ? 0 : 1;
+    }
     std::string kind = argc >= 3 && argc <= 4 ? argv[1] : "";
     if ((kind != "music" && kind != "tables" && kind != "names") ||
         (kind != "music" && argc == 4)) {
-        fprintf(stderr, "usage: make_corpus music DIR [OBJECTS] | make_corpus tables|names DIR\n");
+        fprintf(stderr, "usage: make_corpus music DIR [OBJECTS] | make_corpus tables|names DIR |"
+                        " make_corpus sounds SOURCE DIR COPIES\n");
         return 2;
     }
     std::filesystem::path dir = argv[2];

@@ -14,6 +14,13 @@
 #     same files by the tool's own technique, from a list of where the
 #     objects lie (medians of the rounds' paired ratios); its system calls at
 #     most 1.5 times those of `cp -r` (strace -c -f);
+#   - sound corpus (copies of the real sound packages beside the project,
+#     each copy's sounds renamed so that no two share a name; extracted
+#     with -s), in the page cache: Brovask's wall time at most 1.15 times
+#     that of `cp -r` of a folder of the files it writes, the same bytes in
+#     the same number of files (median of the rounds' paired ratios). Its
+#     time against `cp -r` of the package folder is shown too: a package
+#     holds many small sounds, and each written file costs its creation;
 #   - tables corpus: at most 12 system calls per package beyond one per
 #     64 KiB of table bytes; at most 8 instructions per table byte
 #     (callgrind) and at most 3 times the wall time of cat to /dev/null
@@ -21,7 +28,9 @@
 #   - peak resident memory at most four times the table bytes read plus
 #     8 MiB: the largest package's tables for the tables corpus, and for
 #     each package of the names corpus (4 MiB of the smallest names); the
-#     music corpus may add its largest object.
+#     music corpus may add its largest object, and the sound corpus its
+#     largest sound (all the bytes of a package besides its sounds count as
+#     table bytes there).
 #
 # Needs cmake, g++, GoogleTest (the build configures the tests), and
 #   apt-get install hyperfine strace valgrind time
@@ -34,6 +43,12 @@
 #   BENCH_RUNS    timed runs of each command per round (default 3)
 #   BENCH_MUSIC_ROUNDS, BENCH_MUSIC_RUNS  the same for the music corpus
 #                 (default 60 rounds of 3 runs)
+#   BENCH_SOUND_ROUNDS, BENCH_SOUND_RUNS  the same for the sound corpus
+#                 (default: as for the music corpus)
+#   BENCH_SOUNDS  the folder of real sound packages (default
+#                 ../shared/fixtures/real-sounds beside the project); when it
+#                 holds none, the sound corpus is left out
+#   BENCH_SOUND_COPIES  copies of each sound package in the corpus (default 60)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,6 +58,10 @@ rounds=${BENCH_ROUNDS:-60}
 runs=${BENCH_RUNS:-3}
 music_rounds=${BENCH_MUSIC_ROUNDS:-60}
 music_runs=${BENCH_MUSIC_RUNS:-3}
+sound_rounds=${BENCH_SOUND_ROUNDS:-$music_rounds}
+sound_runs=${BENCH_SOUND_RUNS:-$music_runs}
+sounds_source=${BENCH_SOUNDS:-$root/../shared/fixtures/real-sounds}
+sound_copies=${BENCH_SOUND_COPIES:-60}
 
 for tool in cmake hyperfine strace valgrind /usr/bin/time; do
     if ! command -v "$tool" >/dev/null; then
@@ -59,10 +78,21 @@ copier=$build/bench/copy_whole
 
 echo "== Writing the corpora into $corpus"
 mkdir -p "$corpus"
-rm -rf "$corpus/music" "$corpus/tables" "$corpus/names" "$corpus/out" "$corpus/report"
+rm -rf "$corpus/music" "$corpus/tables" "$corpus/names" "$corpus/sounds" "$corpus/out" \
+    "$corpus/report"
 "$build/bench/make_corpus" music "$corpus/music" "$corpus/music-objects.txt"
 "$build/bench/make_corpus" tables "$corpus/tables"
 "$build/bench/make_corpus" names "$corpus/names"
+# The sound corpus: copies of the real sound packages, made here and never
+# kept in the repository.
+have_sounds=0
+rm -rf "$corpus/sound-files"
+if compgen -G "$sounds_source/*.uax" >/dev/null; then
+    have_sounds=1
+    "$build/bench/make_corpus" sounds "$sounds_source" "$corpus/sounds" "$sound_copies"
+else
+    echo "bench/run.sh: no sound packages in $sounds_source; the sound corpus is left out" >&2
+fi
 out=$corpus/out
 report=$corpus/report
 mkdir -p "$report"
@@ -71,6 +101,7 @@ mkdir -p "$report"
 fact() { awk -v k="$2" '$1 == k { print $2 }' "$corpus/$1/corpus.txt"; }
 # Floating-point arithmetic and formatting.
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+verdict() { if awk "BEGIN { exit !($1) }"; then echo met; else echo MISSED; fi; }
 
 music_files=$(fact music files)
 music_bytes=$(fact music bytes)
@@ -110,6 +141,35 @@ if ! diff -r "$out" "$out.copy" >/dev/null; then
 fi
 rm -rf "$out.copy"
 "$brovask" "$tables_glob" >"$report/tables.txt"
+if [ "$have_sounds" -eq 1 ]; then
+    sounds_glob="$corpus/sounds/*.uax"
+    sound_files=$(fact sounds files)
+    sound_bytes=$(fact sounds bytes)
+    # The files the tool writes, kept as the folder that the second copy
+    # baseline copies.
+    sound_out=$corpus/sound-files
+    mkdir "$sound_out"
+    (cd "$sound_out" && "$brovask" -s "$sounds_glob" >"$report/sounds.txt")
+    sounds_found=$(grep -c '^Found "Sound" object: ' "$report/sounds.txt" || true)
+    sounds_done=$(grep -c '^  Extract\.\.\.done\.' "$report/sounds.txt" || true)
+    sounds_written=$(find "$sound_out" -type f | wc -l)
+    if [ "$sounds_found" -eq 0 ] || [ "$sounds_done" -ne "$sounds_found" ] ||
+        [ "$sounds_written" -ne "$sounds_found" ] ||
+        grep -q '^Error\|^Not found\|^Corrupt' "$report/sounds.txt"; then
+        echo "bench/run.sh: the tool extracted $sounds_done of $sounds_found sounds into" \
+            "$sounds_written files (see $report/sounds.txt)" >&2
+        exit 1
+    fi
+    sound_object_bytes=$(find "$sound_out" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+    # The largest sound, and the most bytes of a package besides its sounds.
+    read -r largest_sound sound_other_bytes < <(awk '
+        function close_package() { if (seen && size - sum > other) other = size - sum }
+        /^File: / { close_package(); seen = 1; size = $(NF - 1); sum = 0; next }
+        /^Found "Sound" object: / { s = $(NF - 1); sum += s; if (s > largest) largest = s }
+        END { close_package(); print largest + 0, other + 0 }' "$report/sounds.txt")
+    echo "sounds: $sound_files packages ($sound_copies copies of each in $sounds_source)," \
+        "$sound_bytes bytes, $sounds_found sounds ($sound_object_bytes bytes, largest $largest_sound)"
+fi
 not_music=$(grep -c '^Not found "Music" object in this file\.' "$report/tables.txt" || true)
 if [ "$not_music" -ne "$table_files" ]; then
     echo "bench/run.sh: $not_music of $table_files table packages were reported as not music" >&2
@@ -189,6 +249,32 @@ printf '  Brovask               %8.1f ms (%.1f)  cpu %6.1f ms   %s x cp -r (%s);
     "$music_whole_ratio" "$music_whole_ratio_min" "$music_ratio_cpu"
 echo "  load average before and after: $music_load_before; $music_load_after"
 
+if [ "$have_sounds" -eq 1 ]; then
+    cat "$corpus"/sounds/* "$sound_out"/* >/dev/null
+    sound_load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+    echo "== Timing the sound corpus ($sound_rounds rounds of $sound_runs runs, in the page cache;" \
+        "output into a fresh folder each run; load average $sound_load_before)"
+    rounds=$sound_rounds runs=$sound_runs time_commands "$fresh_out" \
+        "cp -r '$corpus/sounds' '$out/'" \
+        "cp -r '$sound_out' '$out/'" \
+        "cd '$out' && '$brovask' -s '$sounds_glob' >/dev/null"
+    sound_load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+    read -r _ sound_ratio < <(paired_ratio 2 3)
+    sound_ratio_min=$(calc %.2f "${min_ms[2]} / ${min_ms[1]}")
+    sound_ratio_cpu=$(calc %.2f "${cpu_ms[2]} / ${cpu_ms[1]}")
+    read -r _ sound_package_ratio < <(paired_ratio 1 3)
+    sound_package_ratio_min=$(calc %.2f "${min_ms[2]} / ${min_ms[0]}")
+    printf '  cp -r of the packages %8.1f ms (%.1f)  cpu %6.1f ms\n' \
+        "${median_ms[0]}" "${min_ms[0]}" "${cpu_ms[0]}"
+    printf '  cp -r of its files    %8.1f ms (%.1f)  cpu %6.1f ms\n' \
+        "${median_ms[1]}" "${min_ms[1]}" "${cpu_ms[1]}"
+    printf '  Brovask -s            %8.1f ms (%.1f)  cpu %6.1f ms   %s x cp -r of its files (%s);' \
+        "${median_ms[2]}" "${min_ms[2]}" "${cpu_ms[2]}" "$sound_ratio" "$sound_ratio_min"
+    printf ' cpu %s x; %s x cp -r of the packages (%s)\n' "$sound_ratio_cpu" \
+        "$sound_package_ratio" "$sound_package_ratio_min"
+    echo "  load average before and after: $sound_load_before; $sound_load_after"
+fi
+
 echo "== Timing the tables corpus"
 time_commands "true" \
     "cat $tables_glob >/dev/null" \
@@ -247,6 +333,14 @@ tables_rss=$(peak_kib "$brovask" "$tables_glob")
 music_rss_limit=$(((largest_object + 4 * music_largest_tables) / 1024 + 8192))
 tables_rss_limit=$((4 * largest_tables / 1024 + 8192))
 echo "  music:  $music_rss KiB (allowed $music_rss_limit KiB)"
+sound_rss=n/a sound_rss_limit=n/a sound_rss_verdict=n/a
+if [ "$have_sounds" -eq 1 ]; then
+    rm -rf "$out" && mkdir "$out"
+    sound_rss=$(peak_kib "$brovask" -s "$sounds_glob")
+    sound_rss_limit=$(((largest_sound + 4 * sound_other_bytes) / 1024 + 8192))
+    sound_rss_verdict=$(verdict "$sound_rss <= $sound_rss_limit")
+    echo "  sounds: $sound_rss KiB (allowed $sound_rss_limit KiB)"
+fi
 echo "  tables: $tables_rss KiB (allowed $tables_rss_limit KiB)"
 # Each package of the names corpus alone, against its own table bytes.
 names_rss_ok=1
@@ -276,7 +370,6 @@ callgrind_annotate "$report/callgrind-tables.out" 2>/dev/null |
     awk '/file:function/ { on = 1; getline; next } on && NF { print "   ", $0 }' |
     sed -e 's/ \[[^]]*\]$//' | cut -c1-110 | head -n 8
 
-verdict() { if awk "BEGIN { exit !($1) }"; then echo met; else echo MISSED; fi; }
 echo
 echo "== Summary ($(nproc) cores, $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo), $(date -u +%Y-%m-%d))"
 printf '  %-44s %-22s %-14s %s\n' target measured limit verdict
@@ -288,6 +381,15 @@ printf '  %-44s %-22s %-14s %s\n' "  fastest runs / cp -r; / copy_whole" \
     "$music_ratio_min; $music_whole_ratio_min" "" ""
 printf '  %-44s %-22s %-14s %s\n' "copy_whole / cp -r (median; fastest)" \
     "$whole_ratio; $whole_ratio_min" "" ""
+if [ "$have_sounds" -eq 1 ]; then
+    printf '  %-44s %-22s %-14s %s\n' "sounds wall time / cp -r of files (median)" \
+        "$sound_ratio" "1.15" "$(verdict "$sound_ratio <= 1.15")"
+    printf '  %-44s %-22s %-14s %s\n' "  fastest runs / cp -r of files" "$sound_ratio_min" "" ""
+    printf '  %-44s %-22s %-14s %s\n' "  / cp -r of the packages (median; fastest)" \
+        "$sound_package_ratio; $sound_package_ratio_min" "" ""
+else
+    printf '  %-44s %-22s %-14s %s\n' "sounds wall time / cp -r" "left out" "1.15" "n/a"
+fi
 printf '  %-44s %-22s %-14s %s\n' "music system calls / cp -r" "$music_calls_ratio" "1.5" \
     "$(verdict "$music_calls_ratio <= 1.5")"
 printf '  %-44s %-22s %-14s %s\n' "tables wall time / cat (paired median; min)" \
@@ -298,6 +400,8 @@ printf '  %-44s %-22s %-14s %s\n' "tables instructions per table byte" "$per_byt
     "$(verdict "$per_byte <= 8")"
 printf '  %-44s %-22s %-14s %s\n' "peak RSS, music (KiB)" "$music_rss" "$music_rss_limit" \
     "$(verdict "$music_rss <= $music_rss_limit")"
+printf '  %-44s %-22s %-14s %s\n' "peak RSS, sounds (KiB)" "$sound_rss" "$sound_rss_limit" \
+    "$sound_rss_verdict"
 printf '  %-44s %-22s %-14s %s\n' "peak RSS, tables (KiB)" "$tables_rss" "$tables_rss_limit" \
     "$(verdict "$tables_rss <= $tables_rss_limit")"
 printf '  %-44s %-22s %-14s %s\n' "peak RSS, names, each package (KiB/allowed)" \
