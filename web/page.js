@@ -1,6 +1,7 @@
-// The page: files in, report and downloads out. Everything else, the order
-// of the files included, is the tool's own code, run in a worker
+// The page: files in, report, downloads and players out. Everything else,
+// the order of the files included, is the tool's own code, run in a worker
 // (worker.js and the module after it, whose source worker-source.js holds).
+// The box "Sound effects too" gives the tool its -s for the runs after it.
 "use strict";
 
 (() => {
@@ -10,6 +11,7 @@
     const zipButton = document.getElementById("zip");
     const progress = document.getElementById("progress");
     const progressText = document.getElementById("progress-text");
+    const soundsBox = document.getElementById("sounds");
 
     let run = null;
 
@@ -50,7 +52,8 @@
         if (text) report.append(text.replace(/\r\n/g, "\n"));
     }
 
-    // A later output of the same name replaces the earlier, as on disk.
+    // A later output of the same name replaces the earlier, as on disk,
+    // its player included.
     function addOutput(name, blob) {
         const old = run.outputs.get(name);
         if (old) {
@@ -60,9 +63,22 @@
         const item = document.createElement("li");
         const link = document.createElement("a");
         link.download = name;
-        link.href = URL.createObjectURL(blob);
         link.textContent = name;
         item.append(link, " (" + formatBytes(blob.size) + ")");
+        if (/\.wav$/i.test(name)) {
+            // A WAV sound gets a player beside its link, which loads it only
+            // when asked to play. Player and link share one URL of the same
+            // bytes, typed so that the browser need not guess the format.
+            link.href = URL.createObjectURL(blob.slice(0, blob.size, "audio/wav"));
+            const player = document.createElement("audio");
+            player.controls = true;
+            player.preload = "none";
+            player.src = link.href;
+            player.setAttribute("aria-label", name);
+            item.append(" ", player);
+        } else {
+            link.href = URL.createObjectURL(blob);
+        }
         downloads.append(item);
         run.outputs.set(name, { blob, link, item });
     }
@@ -150,7 +166,7 @@
             event.preventDefault();
             fail(event.message || "error");
         };
-        worker.postMessage({ type: "run", files });
+        worker.postMessage({ type: "run", files, sounds: thisRun.sounds });
     }
 
     function startRun(files) {
@@ -168,6 +184,7 @@
         delete body.dataset.memory;
         run = {
             files,
+            sounds: soundsBox.checked,
             begun: new Set(),
             outputs: new Map(),
             decoder: new TextDecoder("windows-1252"),
@@ -280,9 +297,9 @@
             await done;
             if (run !== thisRun) return;
             const blob = new Blob(chunks, { type: "application/zip" });
-            zipLink.download = "brovask-music.zip";
+            zipLink.download = thisRun.sounds ? "brovask-music-and-sounds.zip" : "brovask-music.zip";
             zipLink.href = URL.createObjectURL(blob);
-            zipLink.textContent = `brovask-music.zip (${formatBytes(blob.size)})`;
+            zipLink.textContent = `${zipLink.download} (${formatBytes(blob.size)})`;
             zipLink.hidden = false;
         } catch (error) {
             zipLink.hidden = false;
