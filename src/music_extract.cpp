@@ -71,64 +71,147 @@ std::string HexOffset(uint32_t value) {
     return text;
 }
 
-void PrintFoundLine(const std::string& object, const std::string& extension, int32_t offset,
-                    int32_t size) {
-    ConsoleText("Found \"Music\" object: \"");
-    ConsoleText(object);
+// Whether a package's objects are pieces of music or sounds; the class word
+// of the "Found" line.
+enum class TObjectKind { Music, Sound };
+
+// What tells one export's data apart, found before the "Found" line: the
+// object's name and extension, and the data's size. The package's cursor
+// then stands at the data.
+struct TFoundObject {
+    std::string Name;
+    std::string Extension;
+    int32_t Size = 0;
+};
+
+void PrintFoundLine(TObjectKind kind, const TFoundObject& found, int32_t offset) {
+    ConsoleText(kind == TObjectKind::Music ? "Found \"Music\" object: \""
+                                           : "Found \"Sound\" object: \"");
+    ConsoleText(found.Name);
     ConsoleText(".");
-    ConsoleText(extension);
+    ConsoleText(found.Extension);
     ConsoleText("\" (Offset: ");
     ConsoleText(HexOffset(static_cast<uint32_t>(offset)));
     ConsoleText(", Size: ");
-    ConsoleNumber(static_cast<uint32_t>(size));
+    ConsoleNumber(static_cast<uint32_t>(found.Size));
     ConsoleText(" bytes)");
     ConsoleEndLine();
 }
 
-// ExtractMusic's work, apart from the copy's view of the package, which
-// ExtractMusic lets go however this ends.
-TOutcome ExtractObjects(TPackageFile& file, const TPackageTables& tables, TDataView& view) {
-    // Only the first export's class decides; a package without exports, or
-    // whose first export's class is not imported, is no music package.
+// A music object's data starts with 2 bytes (6 from version 62 on) that are
+// skipped, then its size as a compact index, then the data. Only those
+// leading bytes go through the package buffer; the data goes from the
+// package to the output file without it. The extension is the package's.
+TOutcome FindMusicData(TPackageFile& file, const TPackageTables& tables,
+                       const TExportTableItem& item, TFoundObject& found) {
+    std::string_view objectText;
+    if (!FindName(tables, item.ObjectName, objectText))
+        return TOutcome::CorruptTables;
+    found.Name = objectText;
+    if (item.SerialOffset < 0)
+        return TOutcome::ReadFailed;
+    uint8_t skipped[6];
+    size_t skip = tables.Header.Version > LastVersionWithShortObjectHeader ? 6 : 2;
+    SeekPackageBeforeBlock(file, static_cast<uint32_t>(item.SerialOffset),
+                           skip + MaxCompactIndexSize);
+    ReadPackageBytes(file, skipped, skip);
+    found.Size = ReadCompactIndex(file);
+    return file.Failed ? TOutcome::ReadFailed : TOutcome::Done;
+}
+
+// A sound's data follows its properties, file type and size; its extension
+// is its file type with the letters A to Z in lower case, so that "WAV"
+// gives "wav". Bytes of other alphabets stay as they are.
+TOutcome FindSoundData(TPackageFile& file, const TPackageTables& tables,
+                       const TExportTableItem& item, TFoundObject& found) {
+    std::string_view objectText;
+    if (!FindName(tables, item.ObjectName, objectText))
+        return TOutcome::CorruptTables;
+    found.Name = objectText;
+    TSoundObject sound;
+    TOutcome outcome = ReadSoundObject(file, tables, item, sound);
+    if (outcome != TOutcome::Done)
+        return outcome;
+    found.Extension = sound.FileType;
+    for (char& ch : found.Extension)
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    found.Size = sound.Size;
+    return TOutcome::Done;
+}
+
+// Whether export `index` is a sound: its class is an import named "Sound".
+bool IsSound(const TPackageTables& tables, size_t index) {
+    std::string_view className;
+    return ResolveClassName(tables, index, className) == TOutcome::Done &&
+           className == SoundClassName;
+}
+
+// Which objects of the package are extracted: every export of a music
+// package (the first export's class decides), or, with -s, the sounds of
+// any other package. Every export's class is checked before the first
+// sound, so that damaged tables stop the package before it writes a file.
+// NotMusic when the package has neither.
+TOutcome ChooseKind(const TPackageTables& tables, const TExtractOptions& options,
+                    TObjectKind& kind) {
+    // A package without exports, or whose first export's class is not
+    // imported, is no music package.
     std::string_view className;
     TOutcome outcome = ResolveClassName(tables, 0, className);
     if (outcome != TOutcome::Done)
         return outcome;
-    if (className != MusicClassName)
+    if (className == MusicClassName) {
+        kind = TObjectKind::Music;
+        return TOutcome::Done;
+    }
+    if (!options.Sounds)
         return TOutcome::NotMusic;
-
-    // The extension is the same for every object of the package: the name
-    // whose index is the number of exports less one.
-    std::string_view extensionText;
-    if (!NameAt(tables, EntryCount(tables.Exports) - 1, extensionText))
-        return TOutcome::CorruptTables;
-    std::string extension(extensionText);
-
-    bool longObjectHeader = tables.Header.Version > LastVersionWithShortObjectHeader;
+    kind = TObjectKind::Sound;
+    bool anySound = false;
     for (size_t i = 0; i < EntryCount(tables.Exports); ++i) {
-        const TExportTableItem& item = EntryAt(tables.Exports, i);
-        std::string_view objectText;
-        if (!FindName(tables, item.ObjectName, objectText))
+        outcome = ResolveClassName(tables, i, className);
+        if (outcome != TOutcome::Done)
+            return outcome;
+        anySound = anySound || className == SoundClassName;
+    }
+    return anySound ? TOutcome::Done : TOutcome::NotMusic;
+}
+
+// ExtractMusic's work, apart from the copy's view of the package, which
+// ExtractMusic lets go however this ends.
+TOutcome ExtractObjects(TPackageFile& file, const TPackageTables& tables,
+                        const TExtractOptions& options, TDataView& view) {
+    TObjectKind kind = TObjectKind::Music;
+    TOutcome outcome = ChooseKind(tables, options, kind);
+    if (outcome != TOutcome::Done)
+        return outcome;
+
+    // The extension of music is the same for every object of the package:
+    // the name whose index is the number of exports less one.
+    std::string musicExtension;
+    if (kind == TObjectKind::Music) {
+        std::string_view extensionText;
+        if (!NameAt(tables, EntryCount(tables.Exports) - 1, extensionText))
             return TOutcome::CorruptTables;
-        std::string object(objectText);
-        if (item.SerialOffset < 0)
-            return TOutcome::ReadFailed;
+        musicExtension = extensionText;
+    }
 
-        // The object's data starts with 2 bytes (6 from version 62 on) that
-        // are skipped, then its size as a compact index, then the data. Only
-        // those leading bytes go through the package buffer; the data goes
-        // from the package to the output file without it.
-        uint8_t skipped[6];
-        size_t skip = longObjectHeader ? 6 : 2;
-        SeekPackageBeforeBlock(file, static_cast<uint32_t>(item.SerialOffset),
-                               skip + MaxCompactIndexSize);
-        ReadPackageBytes(file, skipped, skip);
-        int32_t size = ReadCompactIndex(file);
-        if (file.Failed)
-            return TOutcome::ReadFailed;
+    for (size_t i = 0; i < EntryCount(tables.Exports); ++i) {
+        if (kind == TObjectKind::Sound && !IsSound(tables, i))
+            continue;
+        const TExportTableItem& item = EntryAt(tables.Exports, i);
+        TFoundObject found;
+        if (kind == TObjectKind::Music) {
+            found.Extension = musicExtension;
+            outcome = FindMusicData(file, tables, item, found);
+        } else {
+            outcome = FindSoundData(file, tables, item, found);
+        }
+        if (outcome != TOutcome::Done)
+            return outcome;
 
-        PrintFoundLine(object, extension, item.SerialOffset, size);
-        if (size == 0) {
+        PrintFoundLine(kind, found, item.SerialOffset);
+        if (found.Size == 0) {
             ConsoleLine("  Size is zero, skip.");
             continue;
         }
@@ -136,9 +219,9 @@ TOutcome ExtractObjects(TPackageFile& file, const TPackageTables& tables, TDataV
         // interrupted, and the report up to here should then be there.
         ConsoleText("  Extract...");
         ConsoleWriteOut();
-        std::string outputName = object;
-        outputName.append(".").append(extension);
-        outcome = CopyObject(file, view, outputName, size);
+        std::string outputName = found.Name;
+        outputName.append(".").append(found.Extension);
+        outcome = CopyObject(file, view, outputName, found.Size);
         if (outcome != TOutcome::Done) {
             // The message that follows stands on a line of its own.
             ConsoleText("\r\n");
@@ -153,10 +236,9 @@ TOutcome ExtractObjects(TPackageFile& file, const TPackageTables& tables, TDataV
 
 TOutcome ExtractMusic(TPackageFile& file, const TPackageTables& tables,
                       const TExtractOptions& options, const std::string& packageName) {
-    (void)options;
     (void)packageName;
     TDataView view;
-    TOutcome outcome = ExtractObjects(file, tables, view);
+    TOutcome outcome = ExtractObjects(file, tables, options, view);
     EndDataCopy(view);
     return outcome;
 }

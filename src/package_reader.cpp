@@ -73,6 +73,13 @@ bool MakeBuffer(TPackageFile& file, size_t size, size_t keep) {
     return file.BufferFill;
 }
 
+// Of `have` bytes ahead in the buffer, those the reads may take: the buffer
+// may hold bytes past the object bound, read before it was set.
+size_t WithinBound(const TPackageFile& file, size_t have) {
+    uint64_t left = BytesLeft(file);
+    return have < left ? have : static_cast<size_t>(left);
+}
+
 // Ends a read that found fewer bytes than it needed.
 TOutcome Short(TPackageFile& file) {
     file.Failed = true;
@@ -131,16 +138,19 @@ void ClosePackage(TPackageFile& file) {
 void SeekPackage(TPackageFile& file, uint64_t offset) {
     file.Position = offset;
     file.NextRefill = 0;
+    file.End = UINT64_MAX;
 }
 
 void SeekPackageBeforeBlock(TPackageFile& file, uint64_t offset, size_t leading) {
     file.Position = offset;
+    file.End = UINT64_MAX;
     // Bytes the buffer holds already cost nothing; only a refill is cut short.
     file.NextRefill = Buffered(file) > 0 ? 0 : leading;
 }
 
 uint64_t BytesLeft(const TPackageFile& file) {
-    return file.Size > file.Position ? file.Size - file.Position : 0;
+    uint64_t end = std::min(file.Size, file.End);
+    return end > file.Position ? end - file.Position : 0;
 }
 
 size_t ReadAhead(TPackageFile& file, size_t count) {
@@ -154,7 +164,7 @@ size_t ReadPackageBytes(TPackageFile& file, void* buffer, size_t count) {
     auto out = static_cast<uint8_t*>(buffer);
     size_t done = 0;
     while (done < count) {
-        size_t have = ReadAhead(file, std::min(count - done, PackageBufferSize));
+        size_t have = WithinBound(file, ReadAhead(file, std::min(count - done, PackageBufferSize)));
         if (have == 0)
             break;
         size_t take = std::min(have, count - done);
@@ -167,8 +177,17 @@ size_t ReadPackageBytes(TPackageFile& file, void* buffer, size_t count) {
     return done;
 }
 
+void SkipPackageBytes(TPackageFile& file, uint64_t count) {
+    if (file.Failed)
+        return;
+    if (count > BytesLeft(file))
+        file.Failed = true;
+    else
+        file.Position += count;
+}
+
 int32_t ReadCompactIndex(TPackageFile& file) {
-    size_t have = ReadAhead(file, MaxCompactIndexSize);
+    size_t have = WithinBound(file, ReadAhead(file, MaxCompactIndexSize));
     if (have == 0) {
         Short(file);
         return 0;
@@ -454,4 +473,108 @@ TOutcome ResolveClassName(const TPackageTables& tables, size_t exportIndex,
     if (!FindName(tables, EntryAt(tables.Imports, static_cast<size_t>(import)).ObjectName, name))
         return TOutcome::CorruptTables;
     return TOutcome::Done;
+}
+
+namespace {
+
+// The size codes 0 to 4 of a property: the value's size in bytes. Codes 5,
+// 6 and 7 give it in the next 1, 2 or 4 bytes.
+constexpr uint8_t FixedValueSizes[] = {1, 2, 4, 12, 16};
+
+// The property types that the walk treats apart: a bool's value is its
+// array flag, with no bytes of its own; a struct names its struct.
+constexpr uint8_t BoolProperty = 3;
+constexpr uint8_t StructProperty = 10;
+
+// A sound object's properties, file type and size rarely take more bytes
+// than this; the refill before them asks for no more, so that the data
+// after them, which is copied straight from the file, is not read twice.
+constexpr size_t SoundLeadingBytes = 64;
+
+// The outcome of a read that came back short.
+TOutcome ReadOutcome(const TPackageFile& file) {
+    return file.NoMemory ? TOutcome::NoMemory : TOutcome::ReadFailed;
+}
+
+// A name index read at the cursor, looked up in the name table.
+TOutcome ReadNameIndex(TPackageFile& file, const TPackageTables& tables, std::string_view& name) {
+    int32_t index = ReadCompactIndex(file);
+    if (file.Failed)
+        return ReadOutcome(file);
+    return FindName(tables, index, name) ? TOutcome::Done : TOutcome::CorruptTables;
+}
+
+// A little-endian value of `width` bytes (1, 2 or 4) read at the cursor.
+uint32_t ReadLittleEndian(TPackageFile& file, size_t width) {
+    uint8_t raw[4] = {0, 0, 0, 0};
+    ReadPackageBytes(file, raw, width);
+    return Le32(raw);
+}
+
+// Reads one tagged property after its name, and skips its value.
+TOutcome SkipProperty(TPackageFile& file, const TPackageTables& tables) {
+    uint8_t info = 0;
+    ReadPackageBytes(file, &info, 1);
+    if (file.Failed)
+        return ReadOutcome(file);
+    uint8_t type = info & 0x0F;
+    uint8_t sizeCode = (info >> 4) & 0x07;
+    bool arrayFlag = (info & 0x80) != 0;
+    if (type == StructProperty) {
+        std::string_view structName;
+        TOutcome outcome = ReadNameIndex(file, tables, structName);
+        if (outcome != TOutcome::Done)
+            return outcome;
+    }
+    uint32_t valueSize = 0;
+    if (sizeCode < sizeof FixedValueSizes)
+        valueSize = FixedValueSizes[sizeCode];
+    else
+        valueSize = ReadLittleEndian(file, sizeCode == 5 ? 1 : sizeCode == 6 ? 2 : 4);
+    // An array index: one byte whose top bit is clear, or two bytes when its
+    // top bits are 10, or four when they are 11.
+    if (arrayFlag && type != BoolProperty) {
+        uint8_t first = 0;
+        ReadPackageBytes(file, &first, 1);
+        if ((first & 0x80) != 0)
+            SkipPackageBytes(file, (first & 0x40) != 0 ? 3 : 1);
+    }
+    if (type != BoolProperty)
+        SkipPackageBytes(file, valueSize);
+    return file.Failed ? ReadOutcome(file) : TOutcome::Done;
+}
+
+} // namespace
+
+TOutcome ReadSoundObject(TPackageFile& file, const TPackageTables& tables,
+                         const TExportTableItem& item, TSoundObject& sound) {
+    sound = TSoundObject{};
+    if (item.SerialOffset < 0 || item.SerialSize < 0)
+        return TOutcome::ReadFailed;
+    uint64_t start = static_cast<uint64_t>(item.SerialOffset);
+    uint64_t size = static_cast<uint64_t>(item.SerialSize);
+    SeekPackageBeforeBlock(file, start,
+                           static_cast<size_t>(std::min<uint64_t>(size, SoundLeadingBytes)));
+    file.End = start + size;
+
+    // Each property takes at least two bytes, so the walk ends within the
+    // object whatever it holds.
+    for (;;) {
+        std::string_view name;
+        TOutcome outcome = ReadNameIndex(file, tables, name);
+        if (outcome != TOutcome::Done)
+            return outcome;
+        if (name == "None")
+            break;
+        outcome = SkipProperty(file, tables);
+        if (outcome != TOutcome::Done)
+            return outcome;
+    }
+    TOutcome outcome = ReadNameIndex(file, tables, sound.FileType);
+    if (outcome != TOutcome::Done)
+        return outcome;
+    if (tables.Header.Version > LastVersionWithShortObjectHeader)
+        SkipPackageBytes(file, 4);
+    sound.Size = ReadCompactIndex(file);
+    return file.Failed ? ReadOutcome(file) : TOutcome::Done;
 }

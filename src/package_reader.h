@@ -34,6 +34,11 @@ struct TPackageFile {
     uint64_t BufferStart = 0;
     size_t BufferFill = 0;
     size_t NextRefill = 0; // when not 0, the most the next refill asks for
+
+    // Where reads stop besides the file's end: the end of the object being
+    // read, while a sound object is read and copied (ReadSoundObject), and
+    // otherwise no bound. Every seek lifts it.
+    uint64_t End = UINT64_MAX;
 };
 
 // The buffer's usual size. Entries of a fixed longest form are far shorter;
@@ -47,8 +52,8 @@ bool OpenPackage(TPackageFile& file, const std::string& path);
 // Closes the package; closing one that is not open does nothing.
 void ClosePackage(TPackageFile& file);
 
-// Moves to an absolute offset. Costs nothing; a position past the end of the
-// file makes the next read short.
+// Moves to an absolute offset and lifts the object bound (End). Costs
+// nothing; a position past the end of the file makes the next read short.
 void SeekPackage(TPackageFile& file, uint64_t offset);
 
 // Moves to an absolute offset from which only a few leading bytes (at most
@@ -58,8 +63,9 @@ void SeekPackage(TPackageFile& file, uint64_t offset);
 // buffer of object data that nothing would look at.
 void SeekPackageBeforeBlock(TPackageFile& file, uint64_t offset, size_t leading);
 
-// How many bytes the file holds after the current position. The file is
-// taken to be as long as it was when it was opened.
+// How many bytes the file holds after the current position, up to the
+// object bound (End) when one is set. The file is taken to be as long as it
+// was when it was opened.
 uint64_t BytesLeft(const TPackageFile& file);
 
 // The read-ahead: makes `count` bytes from the current position contiguous
@@ -78,9 +84,14 @@ inline const uint8_t* AheadBytes(const TPackageFile& file) {
     return file.Buffer.get() + static_cast<size_t>(file.Position - file.BufferStart);
 }
 
-// Reads `count` bytes into `buffer`. Returns how many arrived; fewer than
-// `count` sets Failed. After a failure it reads nothing.
+// Reads `count` bytes into `buffer`, none past BytesLeft. Returns how many
+// arrived; fewer than `count` sets Failed. After a failure it reads nothing.
 size_t ReadPackageBytes(TPackageFile& file, void* buffer, size_t count);
+
+// Moves the cursor `count` bytes on without reading them; when fewer than
+// that are left (BytesLeft), it sets Failed instead. A skip over a large
+// value costs nothing.
+void SkipPackageBytes(TPackageFile& file, uint64_t count);
 
 // The most bytes one compact index takes.
 constexpr size_t MaxCompactIndexSize = 5;
@@ -89,8 +100,8 @@ constexpr size_t MaxCompactIndexSize = 5;
 // byte holds the sign (bit 7), a continuation flag (bit 6) and the lowest six
 // bits; the next three hold a continuation flag (bit 7) and seven bits each;
 // a fifth byte, if reached, is taken whole. The arithmetic is 32-bit and
-// wraps. Consumes exactly the bytes of the index; when the file ends inside
-// it the result is meaningless and Failed is set.
+// wraps. Consumes exactly the bytes of the index; when the file (or the
+// object bound) ends inside it the result is meaningless and Failed is set.
 int32_t ReadCompactIndex(TPackageFile& file);
 
 // Reads the 36-byte header from the current position (offset 0 of a freshly
@@ -127,3 +138,25 @@ bool FindName(const TPackageTables& tables, int32_t index, std::string_view& nam
 // name: the outcome is Done and `name` is empty. CorruptTables when the
 // class reference or the import's name lies outside its table.
 TOutcome ResolveClassName(const TPackageTables& tables, size_t exportIndex, std::string_view& name);
+
+// The class name that marks a sound, compared byte for byte.
+constexpr const char SoundClassName[] = "Sound";
+
+// Where a sound object's data lies, as ReadSoundObject finds it.
+struct TSoundObject {
+    std::string_view FileType; // the file type's name ("WAV"), as stored
+    int32_t Size = 0;          // the data's size, as stored; it may be negative
+};
+
+// Reads the sound object of export `item` up to its data: the tagged
+// properties up to the name "None", the file type (a name index), four
+// skipped bytes above version 61, and the data's size (a compact index).
+// Every read lies within the object, SerialOffset up to SerialOffset +
+// SerialSize, and within the file; a property's value is skipped, not read.
+// On Done the cursor stands at the data and stays bounded by the object's
+// end (End) until the next seek, so that data running past the object is
+// as short as data running past the file. ReadFailed when something cannot
+// be read whole within both bounds, or the object's offset or size is
+// negative; CorruptTables when a name index lies outside the name table.
+TOutcome ReadSoundObject(TPackageFile& file, const TPackageTables& tables,
+                         const TExportTableItem& item, TSoundObject& sound);
