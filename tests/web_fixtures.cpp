@@ -109,6 +109,14 @@ void WriteMixed(const fs::path& dir, bool& ok) {
     ok &= Write(dir / "lower.umx", Music("mod", {"lowercase"}, 120));
 }
 
+void WriteSounds(const fs::path& dir, bool& ok) {
+    // A sound package without a sound: its only export is a texture.
+    TPackageSpec spec = MusicPackageSpec(69, "it", {{"Picture", Payload("Picture", 40)}});
+    spec.Names.push_back("Texture");
+    spec.Imports[0].ObjectName = static_cast<int32_t>(spec.Names.size() - 1);
+    ok &= Write(dir / "NoSound.uax", BuildPackage(spec));
+}
+
 void WriteHostile(const fs::path& dir, bool& ok) {
     // Each output name (object, full stop, extension) ends its package with
     // "Error create file." on the page; the console program on Linux writes
@@ -150,6 +158,7 @@ int main(int argc, char** argv) {
     const fs::path root = argv[1];
     bool ok = true;
     WriteMixed(root / "mixed", ok);
+    WriteSounds(root / "sounds", ok);
     WriteHostile(root / "hostile", ok);
     WriteFolder(root / "folder", ok);
     if (!ok) {

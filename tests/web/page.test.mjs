@@ -14,6 +14,7 @@ import * as web from "./browser.mjs";
 
 const example = join(web.root, "examples/DemoTune.umx");
 const realMusic = join(web.shared, "fixtures/real-music");
+const realSounds = join(web.shared, "fixtures/real-sounds");
 
 let server;
 let origin;
@@ -43,9 +44,9 @@ function assertSameFiles(pageFiles, nativeFiles) {
         assert.ok(bytes.equals(nativeFiles.get(name)), `${name} differs from the console program's`);
 }
 
-async function assertPageLikeNative(page, paths, options) {
+async function assertPageLikeNative(page, paths, options = {}) {
     const got = await web.runPage(page, paths, options);
-    const native = web.runNative(paths);
+    const native = web.runNative(paths, options.sounds ? ["-s"] : []);
     assert.equal(got.report, native.report);
     assertSameFiles(got.files, native.files);
     return got;
@@ -113,6 +114,79 @@ describe("the page", () => {
         assert.deepEqual(errors, []);
         await page.close();
     });
+
+    test("with sound effects ticked, gives `Brovask -s`'s report and files, a player for each WAV",
+        async (t) => {
+            // Built sound packages, good, empty and damaged, and music beside
+            // them, with the real sound packages where they are at hand.
+            const paths = [...web.filesUnder(join(fixtures, "sounds")), example];
+            if (existsSync(realSounds)) paths.push(...web.filesUnder(realSounds));
+            else t.diagnostic(`${realSounds} is missing: the real packages are left out`);
+            const { page, errors } = await web.openPage(browser, origin + "/");
+            assert.deepEqual(await web.axeViolations(page), []);
+
+            // Off by default, and unticked the page is what it always was:
+            // every package that holds no music says so.
+            assert.equal(await page.isChecked("input[name=sounds]"), false);
+            const plain = await assertPageLikeNative(page, paths, { input: "drop" });
+            assert.equal(plain.report.match(/^Found "Sound"/m), null);
+            assert.equal(await page.$("#downloads audio"), null);
+            if (existsSync(realSounds))
+                assert.match(plain.report, /^File: "DMatch\.uax", Size: 177443 bytes\n(?:[^\n]*\n){6}Not found "Music" object in this file\.$/m);
+
+            // Ticked: the console program's -s, report and files alike.
+            const got = await assertPageLikeNative(page, paths, { input: "drop", sounds: true });
+            const wavs = [...got.files.keys()].filter((name) => name.endsWith(".wav"));
+            assert.ok(wavs.length > 0, "the run wrote sounds");
+            // Every WAV has its own player beside its link, named after the
+            // file and sharing its bytes; nothing else has one.
+            const items = await page.$$eval("#downloads li", (list) => list.map((item) => {
+                const link = item.querySelector("a");
+                const players = item.querySelectorAll("audio");
+                return [link.download, players.length === 0 ? null : {
+                    count: players.length,
+                    name: players[0].getAttribute("aria-label"),
+                    controls: players[0].controls,
+                    preload: players[0].preload,
+                    same: players[0].src === link.href,
+                }];
+            }));
+            assert.equal(items.length, got.files.size);
+            for (const [name, player] of items) {
+                assert.deepEqual(player, name.endsWith(".wav") ?
+                    { count: 1, name, controls: true, preload: "none", same: true } : null, name);
+            }
+            // A player plays: the browser reads the sound's length, which the
+            // page's content security policy must let it load.
+            const duration = await page.$eval("#downloads audio", (audio) => new Promise((resolve, reject) => {
+                audio.addEventListener("loadedmetadata", () => resolve(audio.duration));
+                audio.addEventListener("error", () => reject(new Error(`player error ${audio.error?.code}`)));
+                audio.preload = "metadata";
+                audio.load();
+            }));
+            assert.ok(Number.isFinite(duration) && duration > 0, `duration ${duration}`);
+
+            // The keyboard reaches the box, every link and every player.
+            const reached = await web.tabOrder(page);
+            for (const [name, player] of items) {
+                assert.ok(reached.includes(`a ${name}`), `the link of ${name} by keyboard`);
+                if (player) assert.ok(reached.includes(`audio ${name}`), `the player of ${name} by keyboard`);
+            }
+            assert.ok(reached.includes("input sounds"), reached.join("; "));
+
+            // The zip holds the sounds too, as the console program wrote them.
+            await page.click("#zip");
+            const [download] = await Promise.all([page.waitForEvent("download"), page.click("#zip-link[href]")]);
+            assert.equal(download.suggestedFilename(), "brovask-music-and-sounds.zip");
+            const zip = unzipSync(readFileSync(await download.path()));
+            assert.deepEqual(Object.keys(zip).sort(), [...got.files.keys()].sort());
+            for (const [name, bytes] of got.files)
+                assert.ok(Buffer.from(zip[name]).equals(bytes), `${name} in the zip differs`);
+
+            assert.deepEqual(await web.axeViolations(page), []);
+            assert.deepEqual(errors, []);
+            await page.close();
+        });
 
     test("takes every file under a picked or dropped folder, ordered by bare name", async () => {
         const folder = join(fixtures, "folder");
