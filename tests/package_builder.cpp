@@ -83,7 +83,8 @@ TBytes BuildPackage(const TPackageSpec& spec, TPackageLayout* layout) {
         AppendU32(out, static_cast<uint32_t>(e.PackageIndex));
         Append(out, CompactIndex(e.ObjectName));
         AppendU32(out, static_cast<uint32_t>(e.ObjectFlags));
-        int64_t size = e.SerialSize >= 0 ? e.SerialSize : static_cast<int64_t>(e.Serial.size());
+        int64_t size = e.OverrideSize || e.SerialSize >= 0 ? e.SerialSize
+                                                           : static_cast<int64_t>(e.Serial.size());
         Append(out, CompactIndex(static_cast<int32_t>(size)));
         int32_t offset =
             e.OverrideOffset ? e.SerialOffset : static_cast<int32_t>(where.SerialOffsets[n]);
@@ -137,6 +138,97 @@ TPackageSpec MusicPackageSpec(uint16_t version, const std::string& extension,
         e.ObjectName = indexOf(object.Name);
         e.ObjectFlags = 0x000F0004;
         e.Serial = MusicObjectData(version, object.Payload);
+        spec.Exports.push_back(e);
+    }
+    return spec;
+}
+
+TBytes PropertyBytes(const TBuildProperty& property) {
+    TBytes out = CompactIndex(property.Name);
+    out.push_back(static_cast<uint8_t>((property.Type & 0x0F) | (property.SizeCode & 0x07) << 4 |
+                                       (property.ArrayFlag ? 0x80 : 0)));
+    if (property.Type == 10)
+        Append(out, CompactIndex(property.StructName));
+    if (property.SizeCode == 5)
+        out.push_back(static_cast<uint8_t>(property.ValueSize));
+    else if (property.SizeCode == 6)
+        AppendU16(out, static_cast<uint16_t>(property.ValueSize));
+    else if (property.SizeCode == 7)
+        AppendU32(out, property.ValueSize);
+    if (property.ArrayFlag && property.Type != 3)
+        Append(out, property.ArrayIndex);
+    Append(out, property.Value);
+    return out;
+}
+
+TBytes SoundObjectData(uint16_t version, const TBytes& properties, int32_t none, int32_t fileType,
+                       int32_t size, const TBytes& data) {
+    TBytes out = properties;
+    Append(out, CompactIndex(none));
+    Append(out, CompactIndex(fileType));
+    if (version > 61)
+        AppendU32(out, 0);
+    Append(out, CompactIndex(size));
+    Append(out, data);
+    return out;
+}
+
+const std::vector<std::string> SoundPackageNames = {
+    "None",  "Core",  "Engine", "Class",    "Package", "Volume", "Radius",
+    "Pitch", "bLoop", "Vector", "Location", "Tags",    "Rotator"};
+
+int32_t SoundName(const std::string& name) {
+    for (size_t i = 0; i < SoundPackageNames.size(); ++i)
+        if (SoundPackageNames[i] == name)
+            return static_cast<int32_t>(i);
+    throw std::runtime_error("not a name of SoundPackageNames: " + name);
+}
+
+int32_t NameIndexIn(const TPackageSpec& spec, const std::string& name) {
+    for (size_t i = 0; i < spec.Names.size(); ++i)
+        if (spec.Names[i] == name)
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+TPackageSpec SoundPackageSpec(uint16_t version, const std::vector<TSoundExport>& exports) {
+    TPackageSpec spec;
+    spec.Version = version;
+    spec.Names = SoundPackageNames;
+    auto indexOf = [&](const std::string& name) {
+        int32_t index = NameIndexIn(spec, name);
+        if (index >= 0)
+            return index;
+        spec.Names.push_back(name);
+        return static_cast<int32_t>(spec.Names.size() - 1);
+    };
+    std::vector<std::string> classes;
+    for (const TSoundExport& object : exports) {
+        size_t classIndex = 0;
+        while (classIndex < classes.size() && classes[classIndex] != object.Class)
+            ++classIndex;
+        if (classIndex == classes.size()) {
+            classes.push_back(object.Class);
+            TBuildImport import;
+            import.ClassPackage = SoundName("Core");
+            import.ClassName = SoundName("Class");
+            import.ObjectName = indexOf(object.Class);
+            spec.Imports.push_back(import);
+        }
+        TBuildExport e;
+        e.ClassIndex = -static_cast<int32_t>(classIndex) - 1;
+        e.ObjectName = indexOf(object.Name);
+        e.ObjectFlags = 0x000F0004;
+        if (object.Class == "Sound") {
+            TBytes properties;
+            for (const TBuildProperty& property : object.Properties)
+                Append(properties, PropertyBytes(property));
+            e.Serial =
+                SoundObjectData(version, properties, SoundName("None"), indexOf(object.FileType),
+                                static_cast<int32_t>(object.Data.size()), object.Data);
+        } else {
+            e.Serial = object.Data;
+        }
         spec.Exports.push_back(e);
     }
     return spec;

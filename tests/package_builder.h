@@ -27,6 +27,8 @@ struct TBuildExport {
     TBytes Serial;
     // -1: the size of Serial.
     int64_t SerialSize = -1;
+    // Set to write SerialSize as it stands, a negative one too.
+    bool OverrideSize = false;
     // Set to place SerialOffset elsewhere than at Serial.
     bool OverrideOffset = false;
     int32_t SerialOffset = 0;
@@ -74,6 +76,59 @@ struct TMusicObject {
 };
 TPackageSpec MusicPackageSpec(uint16_t version, const std::string& extension,
                               const std::vector<TMusicObject>& objects);
+
+// One tagged property of an object, as the engine writes it: the name
+// index, the info byte (the type in bits 0-3, the size code in bits 4-6,
+// the array flag in bit 7), the struct's name index for a struct (type 10),
+// the value's size in 1, 2 or 4 bytes for the size codes 5, 6 and 7, the
+// array index's bytes, then the value's bytes. Every field is written as it
+// stands, so a test may make the parts disagree.
+struct TBuildProperty {
+    int32_t Name = 0;
+    uint8_t Type = 1;
+    uint8_t SizeCode = 0;
+    bool ArrayFlag = false;
+    int32_t StructName = 0; // written for type 10 only
+    uint32_t ValueSize = 0; // written for size codes 5 to 7 only
+    TBytes ArrayIndex;      // written when ArrayFlag is set and Type is not 3
+    TBytes Value;           // written as it stands
+};
+TBytes PropertyBytes(const TBuildProperty& property);
+
+// A sound object's bytes: `properties` (the bytes of the tagged properties,
+// without the name that ends them), the name index `none` that ends them,
+// the file type's name index, 4 bytes of zeros above version 61, `size` as a
+// compact index, then `data`.
+TBytes SoundObjectData(uint16_t version, const TBytes& properties, int32_t none, int32_t fileType,
+                       int32_t size, const TBytes& data);
+
+// The names that every package of SoundPackageSpec starts with, in this
+// order: "None" is index 0. Property and struct names for the tests are
+// among them.
+extern const std::vector<std::string> SoundPackageNames;
+
+// The index of `name` in SoundPackageNames; throws when it is not there.
+int32_t SoundName(const std::string& name);
+
+// One export of a package of sounds. A Sound's bytes are made by
+// SoundObjectData from its properties, file type and data; an object of any
+// other class is `Data` as it stands.
+struct TSoundExport {
+    std::string Name;
+    std::string Class = "Sound";
+    std::string FileType = "WAV";
+    std::vector<TBuildProperty> Properties;
+    TBytes Data;
+};
+
+// A package of sounds and other objects: SoundPackageNames first, then the
+// exports' names, file types and classes as they come; one import per class,
+// in the order of first use, of class "Class" in package "Core" (import
+// k-1 is class reference -k).
+TPackageSpec SoundPackageSpec(uint16_t version, const std::vector<TSoundExport>& exports);
+
+// The index of `name` in the spec's names; -1 when it is not there.
+int32_t NameIndexIn(const TPackageSpec& spec, const std::string& name);
 
 // Little helpers for the bytes of a test.
 void PutU32(TBytes& bytes, size_t offset, uint32_t value);

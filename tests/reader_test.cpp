@@ -467,6 +467,43 @@ TEST(PackageFile, ReadsAcrossTheBufferAndSeeksAnywhere) {
     EXPECT_EQ(ReadPackageBytes(f, four, 1), 0u);
 }
 
+// An object's end bounds the reads as the file's end does, also over bytes
+// that the buffer held before the bound was set; a skip moves the cursor
+// only over bytes that lie within it, and a seek lifts the bound.
+TEST(PackageFile, AnObjectsEndBoundsEveryRead) {
+    TOpenBytes in({1, 2, 3, 4, 0x41, 0x01, 7, 8});
+    TPackageFile& f = in.File;
+    uint8_t bytes[4];
+    ASSERT_EQ(ReadPackageBytes(f, bytes, 1), 1u); // the whole file is buffered now
+    auto bound = [&](uint64_t offset, uint64_t end) {
+        SeekPackage(f, offset);
+        f.Failed = false;
+        f.End = end;
+    };
+    bound(0, 3);
+    EXPECT_EQ(BytesLeft(f), 3u);
+    EXPECT_EQ(ReadPackageBytes(f, bytes, 4), 3u);
+    EXPECT_TRUE(f.Failed);
+    bound(4, 5); // a compact index of two bytes, cut after the first
+    ReadCompactIndex(f);
+    EXPECT_TRUE(f.Failed);
+    EXPECT_EQ(f.Position, 4u);
+    bound(4, 6);
+    EXPECT_EQ(ReadCompactIndex(f), 0x41);
+    EXPECT_FALSE(f.Failed);
+    bound(1, 5);
+    SkipPackageBytes(f, 5);
+    EXPECT_TRUE(f.Failed);
+    EXPECT_EQ(f.Position, 1u);
+    bound(1, 5);
+    SkipPackageBytes(f, 4);
+    EXPECT_FALSE(f.Failed);
+    EXPECT_EQ(f.Position, 5u);
+    SeekPackage(f, 0);
+    EXPECT_EQ(f.End, UINT64_MAX);
+    EXPECT_EQ(ReadPackageBytes(f, bytes, 4), 4u);
+}
+
 TEST(PackageFile, SeekPastTwoGigabytesGoesExactlyThere) {
     TOpenBytes in({1, 2, 3});
     SeekPackage(in.File, 0x80000000u);

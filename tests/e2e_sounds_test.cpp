@@ -1,0 +1,620 @@
+// Sounds (-s), end to end: which exports of a package are sounds, how their
+// tagged properties are walked to their data, what they are called, and
+// what damaged sound objects give. Every run is checked byte for byte: its
+// report and the files it leaves.
+#include "e2e_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <functional>
+
+namespace {
+
+const std::string ReadError = "Error read file.";
+const std::string CreateError = "Error create file.";
+const std::string Corrupt = "Corrupt package tables.";
+const std::string NotFound = "Not found \"Music\" object in this file.";
+const std::string Extract = "  Extract...";
+const std::string ExtractDone = "  Extract...done.";
+const std::string SizeZero = "  Size is zero, skip.";
+
+// Damaged sound objects must not turn into large allocations or long
+// loops; the figure also holds what the test process had resident when it
+// forked.
+constexpr long MemoryBoundKiB = 64 * 1024;
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%.4X", value);
+    return text;
+}
+
+std::string SoundFound(const std::string& file, uint32_t offset, uint32_t size) {
+    return "Found \"Sound\" object: \"" + file + "\" (Offset: " + Hex(offset) +
+           ", Size: " + std::to_string(size) + " bytes)";
+}
+
+std::string MusicFound(const std::string& file, uint32_t offset, uint32_t size) {
+    return "Found \"Music\" object: \"" + file + "\" (Offset: " + Hex(offset) +
+           ", Size: " + std::to_string(size) + " bytes)";
+}
+
+TBytes Payload(size_t size, uint8_t seed) {
+    TBytes out(size);
+    for (size_t i = 0; i < size; ++i)
+        out[i] = static_cast<uint8_t>(seed + i * 29 + i / 5);
+    return out;
+}
+
+// Runs the program and checks what every run must give: a normal exit with
+// status 0, nothing on standard error, and, natively, the time and memory
+// bounds (under a runner both belong to the runner as much as to the tool).
+TRunResult RunChecked(const std::string& dir, const std::vector<std::string>& args) {
+    auto start = std::chrono::steady_clock::now();
+    TRunResult r = RunTool(dir, args);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.ExitStatus, 0);
+    EXPECT_EQ(r.Stderr, "");
+    EXPECT_LT(took.count(), UnderRunner() ? 30.0 : 2.0);
+    if (!UnderRunner()) {
+        EXPECT_LT(r.PeakMemoryKiB, MemoryBoundKiB);
+    }
+    return r;
+}
+
+// The report of a package as written to the scratch folder under `name`.
+std::string Head(const std::string& name, const TBytes& bytes) {
+    return FileHeader(name, bytes.size()) + Report(bytes);
+}
+
+// A property of `type` whose value takes the bytes of size code `code`.
+TBuildProperty Fixed(const std::string& name, uint8_t type, uint8_t code, size_t bytes) {
+    TBuildProperty p;
+    p.Name = SoundName(name);
+    p.Type = type;
+    p.SizeCode = code;
+    p.Value = Payload(bytes, static_cast<uint8_t>(code + 40));
+    return p;
+}
+
+// A property whose size is given in the 1, 2 or 4 bytes of codes 5, 6, 7;
+// its value is written only when asked for.
+TBuildProperty Sized(uint8_t code, uint32_t size, bool withValue = true) {
+    TBuildProperty p = Fixed("Tags", 5, code, withValue ? size : 0);
+    p.ValueSize = size;
+    return p;
+}
+
+TBuildProperty Array(const TBytes& index) {
+    TBuildProperty p = Fixed("Radius", 2, 2, 4);
+    p.ArrayFlag = true;
+    p.ArrayIndex = index;
+    return p;
+}
+
+TBuildProperty Bool(bool value) {
+    TBuildProperty p = Fixed("bLoop", 3, 0, 0);
+    p.ArrayFlag = value;
+    return p;
+}
+
+TBuildProperty Struct(const std::string& structName, uint8_t code, size_t bytes) {
+    TBuildProperty p = Fixed("Location", 10, code, bytes);
+    p.StructName = SoundName(structName);
+    return p;
+}
+
+// Properties of every size code and every array-index form, bools with the
+// array flag set and clear, and structs. The values are patterned bytes, so
+// that a walk that misses a byte reads another name, or none, and ends
+// somewhere else. One value is longer than the reader's buffer.
+std::vector<TBuildProperty> EveryPropertyForm() {
+    return {
+        Fixed("Volume", 4, 2, 4),        // code 0..4: 1, 2, 4, 12, 16 bytes
+        Fixed("Pitch", 1, 0, 1),         //
+        Fixed("Radius", 2, 1, 2),        //
+        Struct("Vector", 3, 12),         //
+        Struct("Rotator", 4, 16),        //
+        Bool(true),                      // no array index, no value
+        Sized(5, 200),                   // the size in one byte
+        Bool(false),                     //
+        Sized(6, 300),                   // in two
+        Sized(7, 70000),                 // in four, past a buffer's worth
+        Array({0x05}),                   // an index of one byte
+        Array({0x81, 0x23}),             // two: the top bits are 10
+        Array({0xC0, 0x01, 0x02, 0x03}), // four: the top bits are 11
+        Struct("Vector", 5, 0),          // a struct of no bytes, its size in a byte
+    };
+}
+
+// ---------------------------------------------------------------------------
+// What a package of sounds gives
+
+class SoundVersions : public ::testing::TestWithParam<uint16_t> {};
+
+// A map: its first export is a Level, and sounds stand among objects of
+// other classes. Only the exports whose class is an import named exactly
+// "Sound" are extracted, in export-table order; the file type names the
+// extension with its letters A to Z lowered.
+TEST_P(SoundVersions, AMapGivesItsSoundsInExportOrder) {
+    const uint16_t version = GetParam();
+    TSoundExport level{"MyLevel", "Level", "", {}, Payload(40, 1)};
+    TSoundExport boom{"Boom", "Sound", "WAV", EveryPropertyForm(), Payload(300, 2)};
+    TSoundExport music{"Hum", "Music", "", {}, MusicObjectData(version, Payload(20, 3))};
+    TSoundExport quiet{"Quiet", "Sound", "Wav", {Fixed("Volume", 4, 2, 4)}, {}};
+    TSoundExport drone{"Drone", "Sound", "OGG", {}, Payload(70, 4)};
+    TSoundExport lower{"Pling", "sound", "", {}, Payload(10, 5)};
+    TSoundExport zap{"Zap", "Sound", "mP3", {Bool(true), Array({0xC1, 0, 0, 9})}, Payload(5, 6)};
+    TPackageSpec spec = SoundPackageSpec(version, {level, boom, music, quiet, drone, lower, zap});
+    // An export whose class is another export, and one without a class, are
+    // no sounds either.
+    TBuildExport byExport = spec.Exports[1];
+    byExport.ClassIndex = 2;
+    spec.Exports.push_back(byExport);
+    byExport.ClassIndex = 0;
+    spec.Exports.push_back(byExport);
+    TPackageLayout at;
+    TBytes package = BuildPackage(spec, &at);
+
+    TScratch dir;
+    dir.Write("Map.unr", package);
+    TRunResult r = RunChecked(dir.Path, {"-s", "Map.unr"});
+    EXPECT_EQ(r.Stdout, Banner() + Head("Map.unr", package) +
+                            Lines({SoundFound("Boom.wav", at.SerialOffsets[1], 300), ExtractDone,
+                                   SoundFound("Quiet.wav", at.SerialOffsets[3], 0), SizeZero,
+                                   SoundFound("Drone.ogg", at.SerialOffsets[4], 70), ExtractDone,
+                                   SoundFound("Zap.mp3", at.SerialOffsets[6], 5), ExtractDone}));
+    EXPECT_EQ(dir.Contents(), (TFolder{{"Map.unr", AsString(package)},
+                                       {"Boom.wav", AsString(Payload(300, 2))},
+                                       {"Drone.ogg", AsString(Payload(70, 4))},
+                                       {"Zap.mp3", AsString(Payload(5, 6))}}));
+
+    // Without -s the package is what it always was: no music.
+    TScratch plain;
+    plain.Write("Map.unr", package);
+    r = RunChecked(plain.Path, {"Map.unr"});
+    EXPECT_EQ(r.Stdout, Banner() + Head("Map.unr", package) + Lines({NotFound}));
+    EXPECT_EQ(plain.Contents(), (TFolder{{"Map.unr", AsString(package)}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sounds, SoundVersions, ::testing::Values(61, 62, 69));
+
+// The extension lowers the letters A to Z and nothing else: bytes of 0x80
+// and above stay as they are. The output name is then judged as music's
+// is: a name that begins with a full stop is refused, and two sounds of one
+// name replace each other, the later one staying.
+TEST(Sounds, NamesFollowTheMusicRules) {
+    TSoundExport accent{"Accent", "Sound", "W\xC9V", {}, Payload(8, 1)};
+    TSoundExport first{"Twice", "Sound", "WAV", {}, Payload(9, 2)};
+    TSoundExport second{"Twice", "Sound", "wav", {}, Payload(11, 3)};
+    TSoundExport hidden{".profile", "Sound", "WAV", {}, Payload(12, 4)};
+    TPackageLayout at;
+    TBytes package = BuildPackage(SoundPackageSpec(61, {accent, first, second, hidden}), &at);
+    TScratch dir;
+    dir.Write("Names.uax", package);
+    TRunResult r = RunChecked(dir.Path, {"--sounds", "Names.uax"});
+    EXPECT_EQ(r.Stdout, Banner() + Head("Names.uax", package) +
+                            Lines({SoundFound("Accent.w\xC9v", at.SerialOffsets[0], 8), ExtractDone,
+                                   SoundFound("Twice.wav", at.SerialOffsets[1], 9), ExtractDone,
+                                   SoundFound("Twice.wav", at.SerialOffsets[2], 11), ExtractDone,
+                                   SoundFound(".profile.wav", at.SerialOffsets[3], 12), Extract,
+                                   CreateError}));
+    // Windows takes the name's bytes in its ANSI code page (1252), where
+    // 0xC9 is a capital E with an acute accent; Wine stores it in UTF-8.
+    const std::string accented = WindowsBuild() ? "Accent.w\xC3\x89v" : "Accent.w\xC9v";
+    EXPECT_EQ(dir.Contents(), (TFolder{{"Names.uax", AsString(package)},
+                                       {accented, AsString(Payload(8, 1))},
+                                       {"Twice.wav", AsString(Payload(11, 3))}}));
+}
+
+// With -s a music package is handled exactly as without it, a damaged one
+// too; a run may mix music and sound packages.
+TEST(Sounds, MusicIsUnchangedBySounds) {
+    TBytes tune = BuildPackage(MusicPackageSpec(69, "it", {{"Tune", Payload(100, 1)}}));
+    TPackageSpec negative = MusicPackageSpec(61, "s3m", {{"Cut", Payload(50, 2)}, {"Whole", {}}});
+    negative.Exports[0].Serial = {0, 0};
+    TBytes size = CompactIndex(-5);
+    negative.Exports[0].Serial.insert(negative.Exports[0].Serial.end(), size.begin(), size.end());
+    TBytes damaged = BuildPackage(negative);
+    // A music package whose later exports are sounds: they are music here.
+    TPackageSpec mixed = MusicPackageSpec(69, "xm", {{"Song", Payload(10, 3)}});
+    mixed.Names.push_back("Sound");
+    mixed.Imports.push_back({0, 0, 0, static_cast<int32_t>(mixed.Names.size() - 1)});
+    TBuildExport sound = mixed.Exports[0];
+    sound.ClassIndex = -2;
+    sound.Serial = MusicObjectData(69, Payload(4, 4));
+    sound.ObjectName = NameIndexIn(mixed, "Sound");
+    mixed.Exports.push_back(sound);
+    TPackageLayout mixedAt;
+    TBytes mixedPackage = BuildPackage(mixed, &mixedAt);
+    TSoundExport boom{"Boom", "Sound", "WAV", {}, Payload(30, 5)};
+    TBytes sounds = BuildPackage(SoundPackageSpec(69, {boom}));
+
+    auto run = [&](const std::vector<std::string>& options, TFolder& files) {
+        TScratch dir;
+        dir.Write("a.umx", tune);
+        dir.Write("b.umx", damaged);
+        dir.Write("c.umx", mixedPackage);
+        dir.Write("d.uax", sounds);
+        std::vector<std::string> args = options;
+        args.push_back("*.u?x");
+        std::string out = RunChecked(dir.Path, args).Stdout;
+        files = dir.Contents();
+        return out;
+    };
+    TFolder plainFiles, soundFiles;
+    std::string plain = run({}, plainFiles);
+    std::string withSounds = run({"-s"}, soundFiles);
+    std::string musicPart =
+        Banner() + Head("a.umx", tune) + Lines({MusicFound("Tune.it", 36, 100), ExtractDone}) +
+        Head("b.umx", damaged) +
+        Lines({MusicFound("Cut.s3m", 36, static_cast<uint32_t>(-5)), Extract, ReadError}) +
+        Head("c.umx", mixedPackage) +
+        // The extension is the name at index 1.
+        Lines({MusicFound("Song.Core", 36, 10), ExtractDone,
+               MusicFound("Sound.Core", mixedAt.SerialOffsets[1], 4), ExtractDone});
+    EXPECT_EQ(plain, musicPart + Head("d.uax", sounds) + Lines({NotFound}));
+    EXPECT_EQ(withSounds, musicPart + Head("d.uax", sounds) +
+                              Lines({SoundFound("Boom.wav", 36, 30), ExtractDone}));
+    soundFiles.erase("Boom.wav");
+    EXPECT_EQ(soundFiles, plainFiles);
+}
+
+// ---------------------------------------------------------------------------
+// Damaged sound objects
+
+// The base of every case: the sound "First" extracts whole, then the sound
+// "Second" stands for the damage, then a Level.
+const TBytes FirstData = Text("first sound");
+const TBytes SecondData = Payload(300, 9);
+
+TPackageSpec TwoSoundsSpec(uint16_t version = 61) {
+    TSoundExport first{"First", "Sound", "WAV", {Fixed("Volume", 4, 2, 4)}, FirstData};
+    TSoundExport second{"Second", "Sound", "WAV", {}, SecondData};
+    TSoundExport level{"MyLevel", "Level", "", {}, Payload(8, 1)};
+    return SoundPackageSpec(version, {first, second, level});
+}
+
+// The base with Second's object bytes (from its offset on) made of
+// `properties`, the name index `none` that ends them, `fileType`, `size` and
+// the data; `change` may then alter Second's export.
+TBytes WithSecond(const TBytes& properties, int32_t none, int32_t fileType, int32_t size,
+                  uint16_t version = 61,
+                  const std::function<void(TBuildExport&)>& change = nullptr) {
+    TPackageSpec spec = TwoSoundsSpec(version);
+    if (fileType == INT32_MIN)
+        fileType = NameIndexIn(spec, "WAV");
+    spec.Exports[1].Serial = SoundObjectData(version, properties, none, fileType, size, SecondData);
+    if (change)
+        change(spec.Exports[1]);
+    return BuildPackage(spec);
+}
+
+constexpr int32_t Wav = INT32_MIN; // WithSecond's stand-in for the index of "WAV"
+const int32_t None = 0;
+const int32_t SecondSize = static_cast<int32_t>(SecondData.size());
+
+// Second's object cut to `keep` bytes: it ends there, while the file goes on
+// with the next object's bytes.
+std::function<void(TBuildExport&)> ObjectOf(int64_t keep) {
+    return [keep](TBuildExport& e) {
+        e.SerialSize = keep;
+        e.OverrideSize = true;
+    };
+}
+
+// The size of Second's object bytes before its data.
+int64_t HeaderOf(const TBytes& properties, int32_t size, uint16_t version = 61) {
+    int32_t wav = NameIndexIn(TwoSoundsSpec(version), "WAV");
+    return static_cast<int64_t>(SoundObjectData(version, properties, None, wav, size, {}).size());
+}
+
+struct TDamageCase {
+    std::string Name;
+    std::function<TBytes()> Package;
+    std::vector<std::string> Tail; // the lines after First's
+    bool SecondWritten = false;    // whether Second.wav is left
+};
+
+uint32_t SecondOffset(uint16_t version) {
+    TPackageLayout at;
+    BuildPackage(TwoSoundsSpec(version), &at);
+    return at.SerialOffsets[1];
+}
+
+std::vector<TDamageCase> DamageCases() {
+    const TBytes volume = PropertyBytes(Fixed("Volume", 4, 2, 4));
+    const std::vector<std::string> readError = {ReadError};
+    const std::vector<std::string> corrupt = {Corrupt};
+    auto found = [](uint32_t size, uint16_t version = 61) {
+        return SoundFound("Second.wav", SecondOffset(version), size);
+    };
+    auto dataError = [&](uint32_t size, uint16_t version = 61) {
+        return std::vector<std::string>{found(size, version), Extract, ReadError};
+    };
+    TBuildProperty structOutside = Struct("Vector", 3, 12);
+    structOutside.StructName = 5000;
+    return {
+        // The whole object, as a reference for the cuts below.
+        {"Whole",
+         [=] { return WithSecond(volume, None, Wav, SecondSize); },
+         {found(300), ExtractDone},
+         true},
+        {"WholeAboveVersion61",
+         [=] { return WithSecond(volume, None, Wav, SecondSize, 69); },
+         {found(300, 69), ExtractDone},
+         true},
+        // Name indexes outside the name table.
+        {"PropertyNameOutside", [=] { return WithSecond(CompactIndex(5000), None, Wav, 1); },
+         corrupt},
+        {"PropertyNameNegative", [=] { return WithSecond(CompactIndex(-1), None, Wav, 1); },
+         corrupt},
+        {"StructNameOutside",
+         [=] { return WithSecond(PropertyBytes(structOutside), None, Wav, SecondSize); }, corrupt},
+        {"FileTypeOutside", [=] { return WithSecond(volume, None, 5000, SecondSize); }, corrupt},
+        {"FileTypeNegative", [=] { return WithSecond({}, None, -3, SecondSize); }, corrupt},
+        // Cuts of the object, each within the properties, the file type, the
+        // four bytes above version 61 and the size; the file goes on.
+        {"CutInPropertyName",
+         [=] { return WithSecond(CompactIndex(300), None, Wav, SecondSize, 61, ObjectOf(1)); },
+         readError},
+        {"CutBeforeInfoByte",
+         [=] { return WithSecond(volume, None, Wav, SecondSize, 61, ObjectOf(1)); }, readError},
+        {"CutInValue", [=] { return WithSecond(volume, None, Wav, SecondSize, 61, ObjectOf(4)); },
+         readError},
+        {"CutInStructName",
+         [=] {
+             TBuildProperty p = Struct("Vector", 3, 12);
+             p.StructName = 200; // two bytes, outside the table: the cut must come first
+             return WithSecond(PropertyBytes(p), None, Wav, SecondSize, 61, ObjectOf(3));
+         },
+         readError},
+        {"CutInValueSize",
+         [=] {
+             return WithSecond(PropertyBytes(Sized(7, 1)), None, Wav, SecondSize, 61, ObjectOf(4));
+         },
+         readError},
+        {"CutInArrayIndex",
+         [=] {
+             return WithSecond(PropertyBytes(Array({0xC0, 0, 0, 0})), None, Wav, SecondSize, 61,
+                               ObjectOf(4));
+         },
+         readError},
+        {"NoNoneBeforeTheEnd",
+         [=] { return WithSecond(volume, None, Wav, SecondSize, 61, ObjectOf(6)); }, readError},
+        {"CutBeforeFileType",
+         [=] { return WithSecond(volume, None, Wav, SecondSize, 61, ObjectOf(7)); }, readError},
+        {"CutInSkippedBytes",
+         [=] { return WithSecond(volume, None, Wav, SecondSize, 69, ObjectOf(10)); }, readError},
+        {"CutInSize", [=] { return WithSecond(volume, None, Wav, SecondSize, 61, ObjectOf(9)); },
+         readError},
+        // A value longer than the object, or than any file.
+        {"ValueLongerThanTheObject",
+         [=] { return WithSecond(PropertyBytes(Sized(6, 2000, false)), None, Wav, 0); }, readError},
+        {"ValueOfFourGigabytes",
+         [=] { return WithSecond(PropertyBytes(Sized(7, 0xFFFFFFFFu, false)), None, Wav, 0); },
+         readError},
+        // Data that runs past the object's end or the file's, and a
+        // negative size, are found and then cannot be copied.
+        {"DataPastTheObject",
+         [=] {
+             return WithSecond(volume, None, Wav, SecondSize, 61,
+                               ObjectOf(HeaderOf(volume, SecondSize) + SecondSize - 1));
+         },
+         dataError(300)},
+        {"DataPastTheObjectAboveVersion61",
+         [=] {
+             return WithSecond(volume, None, Wav, SecondSize, 69,
+                               ObjectOf(HeaderOf(volume, SecondSize, 69) + SecondSize - 1));
+         },
+         dataError(300, 69)},
+        {"DataPastTheFile",
+         [=] { return WithSecond(volume, None, Wav, 5000000, 61, ObjectOf(6000000)); },
+         dataError(5000000)},
+        {"NegativeSize", [=] { return WithSecond(volume, None, Wav, -300); },
+         dataError(static_cast<uint32_t>(-300))},
+        // An object outside the file, or with a negative offset or size,
+        // cannot be read.
+        {"ObjectPastTheFile",
+         [=] {
+             return WithSecond(volume, None, Wav, SecondSize, 61, [](TBuildExport& e) {
+                 e.OverrideOffset = true;
+                 e.SerialOffset = 1000000;
+             });
+         },
+         readError},
+        {"NegativeOffset",
+         [=] {
+             return WithSecond(volume, None, Wav, SecondSize, 61, [](TBuildExport& e) {
+                 e.OverrideOffset = true;
+                 e.SerialOffset = -2;
+             });
+         },
+         readError},
+        // Counted back from the offset, the object would end past the
+        // file's end: a bound that wrapped would let every read through.
+        {"NegativeObjectSize",
+         [=] { return WithSecond(volume, None, Wav, SecondSize, 61, ObjectOf(-1000000)); },
+         readError},
+        {"NegativeObjectSizeOfTheLeastValue",
+         [=] { return WithSecond(volume, None, Wav, SecondSize, 61, ObjectOf(INT32_MIN)); },
+         readError},
+        // Many small properties cost time by their bytes alone.
+        {"ManyBools",
+         [=] {
+             TBytes many;
+             TBytes one = PropertyBytes(Bool(true));
+             for (int i = 0; i < 200000; ++i)
+                 many.insert(many.end(), one.begin(), one.end());
+             return WithSecond(many, None, Wav, SecondSize);
+         },
+         {found(300), ExtractDone},
+         true},
+    };
+}
+
+void PrintTo(const TDamageCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class SoundDamage : public ::testing::TestWithParam<TDamageCase> {};
+
+TEST_P(SoundDamage, ExactOutputAndNoPartialFile) {
+    const TDamageCase& c = GetParam();
+    TBytes package = c.Package();
+    TScratch dir;
+    dir.Write("Damaged.uax", package);
+    TRunResult r = RunChecked(dir.Path, {"-s", "Damaged.uax"});
+    TPackageLayout at;
+    BuildPackage(TwoSoundsSpec(), &at);
+    std::vector<std::string> tail = {
+        SoundFound("First.wav", at.SerialOffsets[0], static_cast<uint32_t>(FirstData.size())),
+        ExtractDone};
+    tail.insert(tail.end(), c.Tail.begin(), c.Tail.end());
+    EXPECT_EQ(r.Stdout, Banner() + Head("Damaged.uax", package) + Lines(tail));
+    TFolder expected = {{"Damaged.uax", AsString(package)}, {"First.wav", AsString(FirstData)}};
+    if (c.SecondWritten)
+        expected["Second.wav"] = AsString(SecondData);
+    EXPECT_EQ(dir.Contents(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sounds, SoundDamage, ::testing::ValuesIn(DamageCases()),
+                         [](const ::testing::TestParamInfo<TDamageCase>& param) {
+                             return param.param.Name;
+                         });
+
+// Two exports may share bytes: the second export's object is a cut of the
+// first's, whose leading bytes the reader holds already. The cut bounds the
+// second all the same, inside the size and inside a value.
+TEST(Sounds, ABoundHoldsOverBytesReadBefore) {
+    // Second's object: the Volume property (6 bytes), "None" (1), the file
+    // type (1), the size (2 bytes), the data. The cut ends before its file
+    // type, or inside its size.
+    for (int32_t keep : {7, 9}) {
+        TPackageSpec spec = TwoSoundsSpec();
+        TPackageLayout at;
+        BuildPackage(spec, &at);
+        TBuildExport cut = spec.Exports[1];
+        cut.Serial.clear();
+        cut.OverrideOffset = true;
+        cut.SerialOffset = static_cast<int32_t>(at.SerialOffsets[1]);
+        cut.SerialSize = keep;
+        spec.Exports.push_back(cut);
+        spec.Exports[1].Serial = SoundObjectData(61, PropertyBytes(Fixed("Volume", 4, 2, 4)), None,
+                                                 NameIndexIn(spec, "WAV"), SecondSize, SecondData);
+        TBytes package = BuildPackage(spec, &at);
+        TScratch dir;
+        dir.Write("Shared.uax", package);
+        TRunResult r = RunChecked(dir.Path, {"-s", "Shared.uax"});
+        EXPECT_EQ(r.Stdout,
+                  Banner() + Head("Shared.uax", package) +
+                      Lines({SoundFound("First.wav", at.SerialOffsets[0],
+                                        static_cast<uint32_t>(FirstData.size())),
+                             ExtractDone, SoundFound("Second.wav", at.SerialOffsets[1], 300),
+                             ExtractDone, ReadError}))
+            << "cut to " << keep;
+        EXPECT_EQ(dir.Contents(), (TFolder{{"Shared.uax", AsString(package)},
+                                           {"First.wav", AsString(FirstData)},
+                                           {"Second.wav", AsString(SecondData)}}));
+    }
+}
+
+// Every export's class is looked at before the first sound: a class
+// reference outside the import table, or an import whose name lies outside
+// the name table, stops the package before any sound line, wherever it
+// stands. A package without sounds has no music either.
+TEST(Sounds, DamagedClassesStopThePackageFirst) {
+    TPackageSpec spec = TwoSoundsSpec();
+    TPackageSpec pastImports = spec;
+    pastImports.Exports[2].ClassIndex = -3;
+    TPackageSpec importName = spec;
+    importName.Imports[1].ObjectName = 5000;
+    TPackageSpec noSound = spec;
+    noSound.Names[static_cast<size_t>(NameIndexIn(noSound, "Sound"))] = "SOUND";
+    TPackageSpec firstPastImports = spec;
+    firstPastImports.Exports[0].ClassIndex = -100;
+    struct {
+        TPackageSpec Spec;
+        std::string Line;
+    } const cases[] = {
+        {pastImports, Corrupt},
+        {importName, Corrupt},
+        {noSound, NotFound},
+        {firstPastImports, Corrupt},
+    };
+    for (const auto& c : cases) {
+        TBytes package = BuildPackage(c.Spec);
+        TScratch dir;
+        dir.Write("Classes.uax", package);
+        TRunResult r = RunChecked(dir.Path, {"-s", "Classes.uax"});
+        EXPECT_EQ(r.Stdout, Banner() + Head("Classes.uax", package) + Lines({c.Line}));
+        EXPECT_EQ(dir.Contents(), (TFolder{{"Classes.uax", AsString(package)}}));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Real sound packages of a 1998 game, read where they lie
+
+struct TRealSounds {
+    std::string Name;
+    size_t Count;
+};
+
+std::string RealSoundsFolder() {
+    return std::string(BROVASK_SOURCE_DIR) + "/../shared/fixtures/real-sounds";
+}
+
+// Whether `bytes` are a whole RIFF WAVE file: the tags, and the size at
+// bytes 4-7 that counts every byte after the first 8.
+bool WholeWave(const std::string& bytes) {
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+        return false;
+    uint64_t size = 0;
+    for (int i = 3; i >= 0; --i)
+        size = size << 8 | static_cast<uint8_t>(bytes[4 + static_cast<size_t>(i)]);
+    return size + 8 == bytes.size();
+}
+
+TEST(RealSounds, EverySoundIsAWholeWave) {
+    const std::string folder = RealSoundsFolder();
+    DIR* d = opendir(folder.c_str());
+    if (d == nullptr)
+        GTEST_SKIP() << "no real sound packages beside the project (" << folder << ")";
+    closedir(d);
+    const TRealSounds packages[] = {{"DMatch.uax", 4}, {"VRikers.uax", 13}};
+    for (const TRealSounds& p : packages) {
+        const std::string path = folder + "/" + p.Name;
+        TScratch dir;
+        TRunResult r = RunChecked(dir.Path, {"-s", path});
+        size_t found = 0, done = 0;
+        for (size_t at = r.Stdout.find("Found \"Sound\" object: "); at != std::string::npos;
+             at = r.Stdout.find("Found \"Sound\" object: ", at + 1))
+            ++found;
+        for (size_t at = r.Stdout.find(ExtractDone + "\r\n"); at != std::string::npos;
+             at = r.Stdout.find(ExtractDone + "\r\n", at + 1))
+            ++done;
+        EXPECT_EQ(found, p.Count) << p.Name;
+        EXPECT_EQ(done, p.Count) << p.Name;
+        EXPECT_EQ(r.Stdout.find("Error"), std::string::npos) << r.Stdout;
+        TFolder files = dir.Contents();
+        EXPECT_EQ(files.size(), p.Count) << p.Name;
+        for (const auto& [name, bytes] : files) {
+            EXPECT_EQ(name.substr(name.size() - 4), ".wav");
+            EXPECT_TRUE(WholeWave(bytes)) << p.Name << ": " << name;
+        }
+
+        // Without -s they hold no music.
+        TScratch plain;
+        r = RunChecked(plain.Path, {path});
+        EXPECT_EQ(r.Stdout.substr(r.Stdout.size() - NotFound.size() - 2), NotFound + "\r\n");
+        EXPECT_EQ(r.Stdout.find("Found"), std::string::npos);
+        EXPECT_TRUE(plain.Contents().empty());
+    }
+}
+
+} // namespace
