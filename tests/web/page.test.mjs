@@ -157,14 +157,18 @@ describe("the page", () => {
                     { count: 1, name, controls: true, preload: "none", same: true } : null, name);
             }
             // A player plays: the browser reads the sound's length, which the
-            // page's content security policy must let it load.
-            const duration = await page.$eval("#downloads audio", (audio) => new Promise((resolve, reject) => {
+            // page's content security policy must let it load. The player of
+            // a name written twice plays the later sound, 500 samples at
+            // 8,000 a second.
+            const duration = (selector) => page.$eval(selector, (audio) => new Promise((resolve, reject) => {
                 audio.addEventListener("loadedmetadata", () => resolve(audio.duration));
                 audio.addEventListener("error", () => reject(new Error(`player error ${audio.error?.code}`)));
                 audio.preload = "metadata";
                 audio.load();
             }));
-            assert.ok(Number.isFinite(duration) && duration > 0, `duration ${duration}`);
+            const first = await duration("#downloads audio");
+            assert.ok(Number.isFinite(first) && first > 0, `duration ${first}`);
+            assert.equal(await duration('#downloads audio[aria-label="Twice.wav"]'), 500 / 8000);
 
             // The keyboard reaches the box, every link and every player.
             const reached = await web.tabOrder(page);
