@@ -1,10 +1,11 @@
 // Writes the packages the page's browser tests drop onto it (tests/web/),
-// built in code like every other fixture, into four folders under the
+// built in code like every other fixture, into five folders under the
 // folder given:
 //   mixed/    good, damaged, too short, not a package, not music and more,
 //             one run's worth, each with what the console program says;
 //   sounds/   sound packages and a map, good, empty and damaged, for a run
 //             with sound effects and one without;
+//   many/     a package of 1,200 sounds;
 //   hostile/  one music package per output name that a download could not
 //             keep as it stands on some system;
 //   folder/   a few packages in nested folders, for a dropped folder.
@@ -183,6 +184,17 @@ void WriteSounds(const fs::path& dir, bool& ok) {
                     69, {{"Picture", "Texture", "", {}, Payload("Picture", 40)}})));
 }
 
+// More sounds than a browser keeps media players alive in one page.
+void WriteMany(const fs::path& dir, bool& ok) {
+    std::vector<TSoundExport> sounds;
+    for (int i = 0; i < 1200; ++i) {
+        char name[8];
+        snprintf(name, sizeof name, "S%04d", i);
+        sounds.push_back(Sound(name, "WAV", Wave(80, 4 + static_cast<unsigned>(i % 16))));
+    }
+    ok &= Write(dir / "Many.uax", BuildPackage(SoundPackageSpec(69, sounds)));
+}
+
 void WriteHostile(const fs::path& dir, bool& ok) {
     // Each output name (object, full stop, extension) ends its package with
     // "Error create file." on the page; the console program on Linux writes
@@ -225,6 +237,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     WriteMixed(root / "mixed", ok);
     WriteSounds(root / "sounds", ok);
+    WriteMany(root / "many", ok);
     WriteHostile(root / "hostile", ok);
     WriteFolder(root / "folder", ok);
     if (!ok) {

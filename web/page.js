@@ -52,6 +52,35 @@
         if (text) report.append(text.replace(/\r\n/g, "\n"));
     }
 
+    // A player of the sound at `url`. It takes the sound only when a person
+    // turns to it, pointing at it or reaching it by keyboard, and lets it go
+    // when they turn away while it is silent: a browser keeps only so many
+    // media players alive in one page (Chromium about a thousand, past which
+    // a player fails), whatever their preload says, and one game folder
+    // holds thousands of sounds.
+    function makePlayer(name, url) {
+        const player = document.createElement("audio");
+        player.controls = true;
+        player.preload = "none";
+        player.setAttribute("aria-label", name);
+        const take = () => {
+            if (!player.hasAttribute("src")) player.src = url;
+        };
+        const release = () => {
+            if (player.paused && player.hasAttribute("src") && document.activeElement !== player &&
+                !player.matches(":hover")) {
+                player.removeAttribute("src");
+                player.load();
+            }
+        };
+        player.addEventListener("pointerenter", take);
+        player.addEventListener("focus", take);
+        player.addEventListener("pointerleave", release);
+        player.addEventListener("blur", release);
+        player.addEventListener("pause", release);
+        return player;
+    }
+
     // A later output of the same name replaces the earlier, as on disk,
     // its player included.
     function addOutput(name, blob) {
@@ -64,18 +93,16 @@
         const link = document.createElement("a");
         link.download = name;
         link.textContent = name;
-        item.append(link, " (" + formatBytes(blob.size) + ")");
+        const label = document.createElement("span");
+        label.className = "file";
+        label.append(link, " (" + formatBytes(blob.size) + ")");
+        item.append(label);
         if (/\.wav$/i.test(name)) {
-            // A WAV sound gets a player beside its link, which loads it only
-            // when asked to play. Player and link share one URL of the same
-            // bytes, typed so that the browser need not guess the format.
+            // A WAV sound gets a player beside its link. Player and link
+            // share one URL of the same bytes, typed so that the browser
+            // need not guess the format.
             link.href = URL.createObjectURL(blob.slice(0, blob.size, "audio/wav"));
-            const player = document.createElement("audio");
-            player.controls = true;
-            player.preload = "none";
-            player.src = link.href;
-            player.setAttribute("aria-label", name);
-            item.append(" ", player);
+            item.append(" ", makePlayer(name, link.href));
         } else {
             link.href = URL.createObjectURL(blob);
         }

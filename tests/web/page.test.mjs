@@ -44,6 +44,20 @@ function assertSameFiles(pageFiles, nativeFiles) {
         assert.ok(bytes.equals(nativeFiles.get(name)), `${name} differs from the console program's`);
 }
 
+// The length of the sound in the player `selector`, once a person reaches
+// it by keyboard.
+async function playerDuration(page, selector) {
+    await page.focus(selector);
+    return page.$eval(selector, (audio) => new Promise((resolve, reject) => {
+        const done = () => resolve(audio.duration);
+        const fail = () => reject(new Error(`player error ${audio.error?.code}`));
+        if (audio.readyState >= 1) done();
+        else if (audio.error) fail();
+        audio.addEventListener("loadedmetadata", done);
+        audio.addEventListener("error", fail);
+    }));
+}
+
 async function assertPageLikeNative(page, paths, options = {}) {
     const got = await web.runPage(page, paths, options);
     const native = web.runNative(paths, options.sounds ? ["-s"] : []);
@@ -59,10 +73,6 @@ describe("the page", () => {
         // WebAssembly memory stays within the native bound, four times the
         // tables' bytes plus 8 MiB.
         assert.ok(Number(await page.getAttribute("body", "data-memory")) <= 8 * 1024 ** 2 + 4 * 76);
-        // The picture of the page after a run, for the README (docs/page.png).
-        if (process.env.BROVASK_WEB_SCREENSHOT)
-            await page.screenshot({ path: process.env.BROVASK_WEB_SCREENSHOT, fullPage: true });
-
         // A drop starts a new run that replaces the old one: the report and
         // the downloads are those of the dropped files alone.
         const bytes = [...readFileSync(example)];
@@ -148,27 +158,33 @@ describe("the page", () => {
                     name: players[0].getAttribute("aria-label"),
                     controls: players[0].controls,
                     preload: players[0].preload,
-                    same: players[0].src === link.href,
+                    src: players[0].getAttribute("src"),
                 }];
             }));
             assert.equal(items.length, got.files.size);
             for (const [name, player] of items) {
                 assert.deepEqual(player, name.endsWith(".wav") ?
-                    { count: 1, name, controls: true, preload: "none", same: true } : null, name);
+                    { count: 1, name, controls: true, preload: "none", src: null } : null, name);
             }
-            // A player plays: the browser reads the sound's length, which the
-            // page's content security policy must let it load. The player of
-            // a name written twice plays the later sound, 500 samples at
-            // 8,000 a second.
-            const duration = (selector) => page.$eval(selector, (audio) => new Promise((resolve, reject) => {
-                audio.addEventListener("loadedmetadata", () => resolve(audio.duration));
-                audio.addEventListener("error", () => reject(new Error(`player error ${audio.error?.code}`)));
-                audio.preload = "metadata";
-                audio.load();
-            }));
-            const first = await duration("#downloads audio");
+            // A player plays: reached, it takes its link's sound and the
+            // browser reads its length, which the page's content security
+            // policy must let it load. The player of a name written twice
+            // plays the later sound, 500 samples at 8,000 a second. Left, it
+            // lets the sound go.
+            const first = await playerDuration(page, "#downloads audio");
             assert.ok(Number.isFinite(first) && first > 0, `duration ${first}`);
-            assert.equal(await duration('#downloads audio[aria-label="Twice.wav"]'), 500 / 8000);
+            const twice = '#downloads audio[aria-label="Twice.wav"]';
+            assert.equal(await playerDuration(page, twice), 500 / 8000);
+            assert.equal(await page.$eval(twice, (audio) => audio.src === audio.closest("li").querySelector("a").href), true);
+            const held = () => page.$$eval("#downloads audio[src]", (list) => list.map((a) => a.getAttribute("aria-label")));
+            await page.focus("#zip");
+            await page.mouse.move(0, 0);
+            assert.deepEqual(await held(), []);
+            // Pointed at, it takes its sound before a click can play it.
+            await page.hover(twice);
+            assert.deepEqual(await held(), ["Twice.wav"]);
+            await page.mouse.move(0, 0);
+            assert.deepEqual(await held(), []);
 
             // The keyboard reaches the box, every link and every player.
             const reached = await web.tabOrder(page);
@@ -188,9 +204,30 @@ describe("the page", () => {
                 assert.ok(Buffer.from(zip[name]).equals(bytes), `${name} in the zip differs`);
 
             assert.deepEqual(await web.axeViolations(page), []);
+
+            // The picture of the page for the README (docs/page.png): the
+            // example and a real sound package, with sound effects ticked.
+            if (process.env.BROVASK_WEB_SCREENSHOT) {
+                const sounds = existsSync(realSounds) ? join(realSounds, "DMatch.uax") : join(fixtures, "sounds/Good.uax");
+                await web.runPage(page, [example, sounds], { sounds: true });
+                await page.screenshot({ path: process.env.BROVASK_WEB_SCREENSHOT, fullPage: true });
+            }
             assert.deepEqual(errors, []);
             await page.close();
         });
+
+    test("keeps every player of a run with thousands of sounds playable", async () => {
+        // A browser keeps only so many media players alive in a page: each
+        // player holds its sound only while a person is at it.
+        const paths = [join(fixtures, "many/Many.uax")];
+        const { page, errors } = await web.openPage(browser, origin + "/");
+        const got = await assertPageLikeNative(page, paths, { sounds: true });
+        assert.equal(got.files.size, 1200);
+        assert.equal(await playerDuration(page, '#downloads audio[aria-label="S1199.wav"]'), 80 / 8000);
+        assert.equal(await playerDuration(page, '#downloads audio[aria-label="S0000.wav"]'), 80 / 8000);
+        assert.deepEqual(errors, []);
+        await page.close();
+    });
 
     test("takes every file under a picked or dropped folder, ordered by bare name", async () => {
         const folder = join(fixtures, "folder");
