@@ -1,6 +1,7 @@
 // libFuzzer target: each input is one package file, run through the tool's
 // whole per-file sequence (header, report, tables, music check, extraction)
-// exactly as a matched entry of a search would be.
+// exactly as a matched entry of a search would be, once without options and
+// once with -s.
 //
 // The process works in a private scratch directory, entered once at start,
 // so every file the tool writes lands there. Between inputs the directory is
@@ -177,22 +178,27 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    EmptyScratch();
-    WriteInput(data, size);
     std::string input(reinterpret_cast<const char*>(data), size);
-
     TSearchEntry entry;
     entry.Name = InputName;
     entry.Path = InputName;
     entry.Size = size;
-    entry.Regular = true; // WriteInput wrote a regular file
-    int freeBefore = LowestFreeDescriptor();
-    ProcessPackage(entry);
-    ConsoleWriteOut();
-    if (LowestFreeDescriptor() != freeBefore)
-        Finding("a file was left open");
-
-    CheckScratch(input);
+    entry.Regular = true; // WriteInput writes a regular file
+    // Each input runs twice, in a scratch directory emptied before each run:
+    // as the default run reads it, and with -s, which walks the properties
+    // of its sounds.
+    TExtractOptions sounds;
+    sounds.Sounds = true;
+    for (const TExtractOptions& options : {TExtractOptions{}, sounds}) {
+        EmptyScratch();
+        WriteInput(data, size);
+        int freeBefore = LowestFreeDescriptor();
+        ProcessPackage(entry, options);
+        ConsoleWriteOut();
+        if (LowestFreeDescriptor() != freeBefore)
+            Finding("a file was left open");
+        CheckScratch(input);
+    }
     EmptyScratch();
     return 0;
 }

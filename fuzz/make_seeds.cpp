@@ -157,6 +157,44 @@ int main(int argc, char** argv) {
         ok &= Save("wrong-signature.umx", header);
     }
 
+    // Sounds, for the run with -s: a map whose sounds stand among other
+    // objects, with tagged properties of several size codes, an array index,
+    // a bool and a struct, in both layouts of the bytes after the file type;
+    // and a sound whose properties run past its object.
+    for (uint16_t version : std::vector<uint16_t>{61, 69}) {
+        TBuildProperty volume;
+        volume.Name = SoundName("Volume");
+        volume.Type = 4;
+        volume.SizeCode = 2;
+        volume.Value = Payload(4, 11);
+        TBuildProperty tags = volume;
+        tags.Name = SoundName("Tags");
+        tags.SizeCode = 6;
+        tags.ValueSize = 70;
+        tags.ArrayFlag = true;
+        tags.ArrayIndex = {0x81, 0x02};
+        tags.Value = Payload(70, 12);
+        TBuildProperty loop;
+        loop.Name = SoundName("bLoop");
+        loop.Type = 3;
+        loop.ArrayFlag = true;
+        TBuildProperty location = volume;
+        location.Name = SoundName("Location");
+        location.Type = 10;
+        location.SizeCode = 3;
+        location.StructName = SoundName("Vector");
+        location.Value = Payload(12, 13);
+        TPackageSpec spec = SoundPackageSpec(
+            version, {{"MyLevel", "Level", "", {}, Payload(12, 14)},
+                      {"Boom", "Sound", "WAV", {volume, tags, loop, location}, Payload(90, 15)},
+                      {"Quiet", "Sound", "Ogg", {}, {}},
+                      {"Zap", "Sound", "WAV", {loop}, Payload(7, 16)}});
+        std::string v = std::to_string(version);
+        ok &= Save("map-sounds-v" + v + ".unr", BuildPackage(spec));
+        spec.Exports[1].SerialSize = 20;
+        ok &= Save("sound-cut-v" + v + ".uax", BuildPackage(spec));
+    }
+
     if (!ok)
         return 1;
     printf("make_seeds: %d seeds in %s\n", Written, Directory.c_str());
