@@ -335,8 +335,10 @@ describe("the page", () => {
     test("goes on with the next file when its worker stops", async () => {
         // The worker is made to fail as a package ends, as an abort of the
         // module would: the page says so and a new worker takes the files
-        // that were not begun, without a second banner.
-        const paths = [join(fixtures, "mixed/Good.umx"), example, join(fixtures, "mixed/lower.umx")];
+        // that were not begun, without a second banner, with sound effects
+        // as the run began.
+        const paths = [join(fixtures, "mixed/Good.umx"), example, join(fixtures, "mixed/lower.umx"),
+            join(fixtures, "sounds/Map.unr")];
         const { page, errors } = await web.openPage(browser, origin + "/");
         await page.evaluate(() => {
             self.BrovaskWorkerSource = `
@@ -348,11 +350,12 @@ describe("the page", () => {
                 };
             ` + self.BrovaskWorkerSource;
         });
-        const got = await web.runPage(page, paths);
-        const native = web.runNative(paths);
+        const got = await web.runPage(page, paths, { sounds: true });
+        const native = web.runNative(paths, ["-s"]);
         const blocks = native.report.split(/(?=^=+$)/m);
         assert.equal(got.report, blocks[0] + blocks[1] + blocks[2] +
-            "[The page's worker stopped on Good.umx: Error: stopped for the test]\n" + blocks[3]);
+            "[The page's worker stopped on Good.umx: Error: stopped for the test]\n" + blocks[3] + blocks[4]);
+        assert.ok(got.files.has("Door.wav"));
         assertSameFiles(got.files, native.files);
         assert.deepEqual(errors, []);
         await page.close();
