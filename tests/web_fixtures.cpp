@@ -153,7 +153,7 @@ void WriteSounds(const fs::path& dir, bool& ok) {
             Write(dir / "Good.uax",
                   BuildPackage(SoundPackageSpec(69, {Sound("Beep", "WAV", Wave(1600, 20)), picture,
                                                      Sound("Chant", "OGG", Payload("Chant", 90)),
-                                                     Sound("Buzz", "Wav", Wave(2400, 8))})));
+                                                     Sound("Buzz", "Wav", Wave(24000, 8))})));
     }
     // A map holding a sound of its own.
     {

@@ -52,43 +52,67 @@
         if (text) report.append(text.replace(/\r\n/g, "\n"));
     }
 
-    // A player of the sound at `url`. It takes the sound only when a person
-    // turns to it, pointing at it or reaching it by keyboard, and lets it go
-    // when they turn away while it is silent: a browser keeps only so many
-    // media players alive in one page (Chromium about a thousand, past which
-    // a player fails), whatever their preload says, and one game folder
-    // holds thousands of sounds.
+    // The players hold their sounds only while they are on screen or in
+    // use: a browser keeps only so many media players alive in one page
+    // (Chromium about a thousand, past which a player fails), whatever
+    // their preload says, and one game folder holds thousands of sounds.
+    // A player that comes into view takes its sound, and one that leaves it
+    // lets the sound go once it is silent and without the focus.
+    const inView = new WeakSet();
+    const take = (player) => {
+        if (!player.hasAttribute("src")) player.src = player.dataset.sound;
+    };
+    const release = (player) => {
+        if (player.paused && player.hasAttribute("src") && document.activeElement !== player &&
+            !inView.has(player)) {
+            player.removeAttribute("src");
+            player.load();
+        }
+    };
+    const viewed = new IntersectionObserver((entries) => {
+        for (const { target, isIntersecting } of entries) {
+            if (isIntersecting) {
+                inView.add(target);
+                take(target);
+            } else {
+                inView.delete(target);
+                release(target);
+            }
+        }
+    }, { rootMargin: "25% 0px" });
+
     function makePlayer(name, url) {
         const player = document.createElement("audio");
         player.controls = true;
         player.preload = "none";
         player.setAttribute("aria-label", name);
-        const take = () => {
-            if (!player.hasAttribute("src")) player.src = url;
-        };
-        const release = () => {
-            if (player.paused && player.hasAttribute("src") && document.activeElement !== player &&
-                !player.matches(":hover")) {
-                player.removeAttribute("src");
-                player.load();
-            }
-        };
-        player.addEventListener("pointerenter", take);
-        player.addEventListener("focus", take);
-        player.addEventListener("pointerleave", release);
-        player.addEventListener("blur", release);
-        player.addEventListener("pause", release);
+        player.dataset.sound = url;
+        player.addEventListener("focus", () => take(player));
+        player.addEventListener("blur", () => release(player));
+        player.addEventListener("pause", () => release(player));
+        viewed.observe(player);
         return player;
+    }
+
+    // An output's line leaves the page: its player stops and lets its
+    // sound go, and its URL goes too.
+    function dropOutput({ link, item }) {
+        const player = item.querySelector("audio");
+        if (player) {
+            viewed.unobserve(player);
+            player.pause();
+            player.removeAttribute("src");
+            player.load();
+        }
+        URL.revokeObjectURL(link.href);
+        item.remove();
     }
 
     // A later output of the same name replaces the earlier, as on disk,
     // its player included.
     function addOutput(name, blob) {
         const old = run.outputs.get(name);
-        if (old) {
-            URL.revokeObjectURL(old.link.href);
-            old.item.remove();
-        }
+        if (old) dropOutput(old);
         const item = document.createElement("li");
         const link = document.createElement("a");
         link.download = name;
@@ -199,7 +223,7 @@
     function startRun(files) {
         if (run) {
             run.worker.terminate();
-            for (const { link } of run.outputs.values()) URL.revokeObjectURL(link.href);
+            for (const output of run.outputs.values()) dropOutput(output);
         }
         report.textContent = "";
         downloads.textContent = "";

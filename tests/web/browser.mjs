@@ -196,8 +196,10 @@ export function writeFixtures() {
 // it says, where). The engine is handed to the page under test by the
 // browser driver, which the page's content security policy does not
 // govern: the site itself never holds it.
-const axeSource = readFileSync(join(root, "node_modules/axe-core/axe.min.js"), "utf8");
+export const axeScript = join(root, "node_modules/axe-core/axe.min.js");
+let axeSource = null;
 export async function axeViolations(page) {
+    axeSource ??= readFileSync(axeScript, "utf8");
     if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(axeSource);
     return page.evaluate(async () => {
         const result = await window.axe.run(document);

@@ -1,8 +1,9 @@
 // The page in headless Chromium, each run compared with the console program
 // run on the same files: the report line for line, every download byte for
-// byte. Needs the site (tools/build-web.sh), build/Brovask and
-// build/tests/web_fixtures (or the paths in BROVASK_WEB_SITE,
-// BROVASK_PROGRAM and BROVASK_WEB_FIXTURES).
+// byte, with axe-core's accessibility check of the page. Needs the site
+// (tools/build-web.sh), build/Brovask, build/tests/web_fixtures (or the
+// paths in BROVASK_WEB_SITE, BROVASK_PROGRAM and BROVASK_WEB_FIXTURES) and
+// the node modules (npm ci).
 import assert from "node:assert/strict";
 import { closeSync, existsSync, ftruncateSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync,
     writeSync } from "node:fs";
@@ -24,6 +25,7 @@ let fixtures;
 before(async () => {
     for (const needed of [join(web.site, "index.html"), web.program, web.fixtureWriter])
         assert.ok(existsSync(needed), `${needed} is missing: build it first`);
+    assert.ok(existsSync(web.axeScript), `${web.axeScript} is missing: run npm ci`);
     ({ server, origin } = await web.serveSite());
     browser = await web.launchBrowser();
     browser.allow(origin);
@@ -158,33 +160,23 @@ describe("the page", () => {
                     name: players[0].getAttribute("aria-label"),
                     controls: players[0].controls,
                     preload: players[0].preload,
-                    src: players[0].getAttribute("src"),
+                    sound: players[0].dataset.sound === link.href,
                 }];
             }));
             assert.equal(items.length, got.files.size);
             for (const [name, player] of items) {
                 assert.deepEqual(player, name.endsWith(".wav") ?
-                    { count: 1, name, controls: true, preload: "none", src: null } : null, name);
+                    { count: 1, name, controls: true, preload: "none", sound: true } : null, name);
             }
             // A player plays: reached, it takes its link's sound and the
             // browser reads its length, which the page's content security
             // policy must let it load. The player of a name written twice
-            // plays the later sound, 500 samples at 8,000 a second. Left, it
-            // lets the sound go.
+            // plays the later sound, 500 samples at 8,000 a second.
             const first = await playerDuration(page, "#downloads audio");
             assert.ok(Number.isFinite(first) && first > 0, `duration ${first}`);
             const twice = '#downloads audio[aria-label="Twice.wav"]';
             assert.equal(await playerDuration(page, twice), 500 / 8000);
             assert.equal(await page.$eval(twice, (audio) => audio.src === audio.closest("li").querySelector("a").href), true);
-            const held = () => page.$$eval("#downloads audio[src]", (list) => list.map((a) => a.getAttribute("aria-label")));
-            await page.focus("#zip");
-            await page.mouse.move(0, 0);
-            assert.deepEqual(await held(), []);
-            // Pointed at, it takes its sound before a click can play it.
-            await page.hover(twice);
-            assert.deepEqual(await held(), ["Twice.wav"]);
-            await page.mouse.move(0, 0);
-            assert.deepEqual(await held(), []);
 
             // The keyboard reaches the box, every link and every player.
             const reached = await web.tabOrder(page);
@@ -205,6 +197,16 @@ describe("the page", () => {
 
             assert.deepEqual(await web.axeViolations(page), []);
 
+            // A sound played from the keyboard stops when a new run clears
+            // the page, and its player lets it go.
+            const buzz = await page.$('#downloads audio[aria-label="Buzz.wav"]');
+            await buzz.focus();
+            await page.keyboard.press("Space");
+            await page.waitForFunction((audio) => !audio.paused && audio.currentTime > 0, buzz);
+            await web.runPage(page, [example]);
+            assert.deepEqual(await buzz.evaluate((audio) => [audio.isConnected, audio.paused, audio.hasAttribute("src")]),
+                [false, true, false]);
+
             // The picture of the page for the README (docs/page.png): the
             // example and a real sound package, with sound effects ticked.
             if (process.env.BROVASK_WEB_SCREENSHOT) {
@@ -223,8 +225,11 @@ describe("the page", () => {
         const { page, errors } = await web.openPage(browser, origin + "/");
         const got = await assertPageLikeNative(page, paths, { sounds: true });
         assert.equal(got.files.size, 1200);
+        const held = () => page.$$eval("#downloads audio[src]", (list) => list.length);
+        assert.ok(await held() < 100, `${await held()} players hold their sounds`);
         assert.equal(await playerDuration(page, '#downloads audio[aria-label="S1199.wav"]'), 80 / 8000);
         assert.equal(await playerDuration(page, '#downloads audio[aria-label="S0000.wav"]'), 80 / 8000);
+        assert.ok(await held() < 100, `${await held()} players hold their sounds`);
         assert.deepEqual(errors, []);
         await page.close();
     });
