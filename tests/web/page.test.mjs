@@ -212,6 +212,8 @@ describe("the page", () => {
             if (process.env.BROVASK_WEB_SCREENSHOT) {
                 const sounds = existsSync(realSounds) ? join(realSounds, "DMatch.uax") : join(fixtures, "sounds/Good.uax");
                 await web.runPage(page, [example, sounds], { sounds: true });
+                await page.waitForFunction(() => [...document.querySelectorAll("#downloads audio")].every(
+                    (audio) => audio.readyState >= 1));
                 await page.screenshot({ path: process.env.BROVASK_WEB_SCREENSHOT, fullPage: true });
             }
             assert.deepEqual(errors, []);
