@@ -150,6 +150,8 @@ describe("the page", () => {
             const got = await assertPageLikeNative(page, paths, { input: "drop", sounds: true });
             const wavs = [...got.files.keys()].filter((name) => name.endsWith(".wav"));
             assert.ok(wavs.length > 0, "the run wrote sounds");
+            // No sound's data passes through WebAssembly memory either.
+            assert.ok(Number(await page.getAttribute("body", "data-memory")) <= 8 * 1024 ** 2 + 4 * 65536);
             // Every WAV has its own player beside its link, named after the
             // file and sharing its bytes; nothing else has one.
             const items = await page.$$eval("#downloads li", (list) => list.map((item) => {
