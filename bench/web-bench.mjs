@@ -1,6 +1,8 @@
 // The page's time against the console program's on the same files, in one
-// run, rounds alternating: the example package, and a folder of packages
-// (the music corpus of bench/run.sh: `build/bench/make_corpus music DIR LIST`).
+// run, rounds alternating: the example package, the real sound packages of
+// ../shared/fixtures/real-sounds with sound effects ticked (-s), where that
+// folder is, and a folder of packages (the music corpus of bench/run.sh:
+// `build/bench/make_corpus music DIR LIST`).
 //
 //   node bench/web-bench.mjs [corpus folder] [rounds]
 //
@@ -11,33 +13,36 @@
 // which does read them, is given too. The console program writes every
 // file into an empty folder (-d).
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join, resolve } from "node:path";
 import * as web from "../tests/web/browser.mjs";
 
 const corpus = process.argv[2] && resolve(process.argv[2]);
 const rounds = Number(process.argv[3] || 5);
-const sets = [["example", [join(web.root, "examples/DemoTune.umx")]]];
-if (corpus) sets.push(["corpus", web.filesUnder(corpus)]);
+const realSounds = join(web.shared, "fixtures/real-sounds");
+const sets = [["example", [join(web.root, "examples/DemoTune.umx")], false]];
+if (existsSync(realSounds)) sets.push(["real sounds, -s", web.filesUnder(realSounds), true]);
+if (corpus) sets.push(["corpus", web.filesUnder(corpus), false]);
 
 const { server, origin } = await web.serveSite();
 const browser = await web.launchBrowser();
 browser.allow(origin);
 const { page } = await web.openPage(browser, origin + "/");
 
-function native(paths) {
+function native(paths, sounds) {
     const sorted = [...paths].sort((a, b) => Buffer.compare(Buffer.from(basename(a)), Buffer.from(basename(b))));
     const out = mkdtempSync(join(tmpdir(), "brovask-bench-"));
     const started = process.hrtime.bigint();
-    const result = spawnSync(web.program, ["-d", out, "--", ...sorted], { stdio: ["ignore", "ignore", "inherit"] });
+    const result = spawnSync(web.program, [...(sounds ? ["-s"] : []), "-d", out, "--", ...sorted], { stdio: ["ignore", "ignore", "inherit"] });
     const ms = Number(process.hrtime.bigint() - started) / 1e6;
     rmSync(out, { recursive: true, force: true });
     if (result.status !== 0) throw new Error("the console program failed");
     return ms;
 }
 
-async function inPage(paths, zip) {
+async function inPage(paths, zip, sounds) {
+    await page.setChecked("input[name=sounds]", sounds);
     await page.evaluate(() => { document.body.dataset.state = "waiting"; });
     const started = Date.now();
     await page.setInputFiles("#pick-files", paths);
@@ -54,13 +59,13 @@ async function inPage(paths, zip) {
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-for (const [label, paths] of sets) {
+for (const [label, paths, sounds] of sets) {
     const times = { page: [], zip: [], native: [] };
     for (let round = 0; round < rounds; ++round) {
-        const [ms, zipMs] = await inPage(paths, label === "corpus");
+        const [ms, zipMs] = await inPage(paths, label === "corpus", sounds);
         times.page.push(ms);
         times.zip.push(zipMs);
-        times.native.push(native(paths));
+        times.native.push(native(paths, sounds));
     }
     console.log(`${label}: ${paths.length} files; medians of ${rounds} rounds: page ${median(times.page)} ms` +
         (label === "corpus" ? `, its zip ${median(times.zip)} ms` : "") +

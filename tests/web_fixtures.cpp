@@ -1,8 +1,11 @@
 // Writes the packages the page's browser tests drop onto it (tests/web/),
-// built in code like every other fixture, into three folders under the
+// built in code like every other fixture, into five folders under the
 // folder given:
 //   mixed/    good, damaged, too short, not a package, not music and more,
 //             one run's worth, each with what the console program says;
+//   sounds/   sound packages and a map, good, empty and damaged, for a run
+//             with sound effects and one without;
+//   many/     a package of 1,200 sounds;
 //   hostile/  one music package per output name that a download could not
 //             keep as it stands on some system;
 //   folder/   a few packages in nested folders, for a dropped folder.
@@ -109,6 +112,89 @@ void WriteMixed(const fs::path& dir, bool& ok) {
     ok &= Write(dir / "lower.umx", Music("mod", {"lowercase"}, 120));
 }
 
+// A whole RIFF WAVE file that a browser plays: `samples` bytes of 8-bit
+// mono PCM at 8,000 samples a second, a tone whose pitch tells the files
+// apart.
+TBytes Wave(size_t samples, unsigned period) {
+    TBytes bytes = Text("RIFF....WAVEfmt ");
+    const uint32_t fields[] = {16, 0x00010001, 8000, 8000, 0x00080001};
+    for (uint32_t field : fields) {
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<uint8_t>(field >> shift));
+    }
+    TBytes data = Text("data....");
+    PutU32(data, 4, static_cast<uint32_t>(samples));
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    for (size_t i = 0; i < samples; ++i)
+        bytes.push_back(i % period < period / 2 ? 0x60 : 0xA0);
+    PutU32(bytes, 4, static_cast<uint32_t>(bytes.size() - 8));
+    return bytes;
+}
+
+// A sound export with a property or two before its data.
+TSoundExport Sound(const std::string& name, const std::string& fileType, const TBytes& data) {
+    TBuildProperty volume;
+    volume.Name = SoundName("Volume");
+    volume.Type = 4;
+    volume.SizeCode = 2;
+    volume.Value = {0, 0, 0x80, 0x3F};
+    TBuildProperty loop;
+    loop.Name = SoundName("bLoop");
+    loop.Type = 3;
+    loop.ArrayFlag = true;
+    return {name, "Sound", fileType, {volume, loop}, data};
+}
+
+void WriteSounds(const fs::path& dir, bool& ok) {
+    // Sounds among other objects, WAV and not, at versions 61 and 69.
+    {
+        TSoundExport picture{"Picture", "Texture", "", {}, Payload("Picture", 40)};
+        ok &=
+            Write(dir / "Good.uax",
+                  BuildPackage(SoundPackageSpec(69, {Sound("Beep", "WAV", Wave(1600, 20)), picture,
+                                                     Sound("Chant", "OGG", Payload("Chant", 90)),
+                                                     Sound("Buzz", "Wav", Wave(24000, 8))})));
+    }
+    // A map holding a sound of its own.
+    {
+        TSoundExport level{"MyLevel", "Level", "", {}, Payload("MyLevel", 60)};
+        ok &=
+            Write(dir / "Map.unr",
+                  BuildPackage(SoundPackageSpec(61, {level, Sound("Door", "WAV", Wave(800, 40))})));
+    }
+    // An empty sound, then one that claims more bytes than its object holds:
+    // the first is skipped, the second ends the package.
+    {
+        TPackageSpec spec =
+            SoundPackageSpec(61, {Sound("Silent", "WAV", {}), Sound("Whole", "WAV", Wave(400, 10)),
+                                  Sound("Torn", "WAV", {})});
+        spec.Exports[2].Serial = SoundObjectData(61, {}, SoundName("None"),
+                                                 NameIndexIn(spec, "WAV"), 100000, Wave(400, 12));
+        ok &= Write(dir / "Damaged.uax", BuildPackage(spec));
+    }
+    // Two packages with a sound of the same name: the later one replaces
+    // the earlier, player and all.
+    ok &= Write(dir / "Twice1.uax",
+                BuildPackage(SoundPackageSpec(69, {Sound("Twice", "WAV", Wave(300, 6))})));
+    ok &= Write(dir / "Twice2.uax",
+                BuildPackage(SoundPackageSpec(69, {Sound("Twice", "WAV", Wave(500, 6))})));
+    // A sound package without a sound: its only export is a texture.
+    ok &= Write(dir / "NoSound.uax",
+                BuildPackage(SoundPackageSpec(
+                    69, {{"Picture", "Texture", "", {}, Payload("Picture", 40)}})));
+}
+
+// More sounds than a browser keeps media players alive in one page.
+void WriteMany(const fs::path& dir, bool& ok) {
+    std::vector<TSoundExport> sounds;
+    for (int i = 0; i < 1200; ++i) {
+        char name[8];
+        snprintf(name, sizeof name, "S%04d", i);
+        sounds.push_back(Sound(name, "WAV", Wave(80, 4 + static_cast<unsigned>(i % 16))));
+    }
+    ok &= Write(dir / "Many.uax", BuildPackage(SoundPackageSpec(69, sounds)));
+}
+
 void WriteHostile(const fs::path& dir, bool& ok) {
     // Each output name (object, full stop, extension) ends its package with
     // "Error create file." on the page; the console program on Linux writes
@@ -150,6 +236,8 @@ int main(int argc, char** argv) {
     const fs::path root = argv[1];
     bool ok = true;
     WriteMixed(root / "mixed", ok);
+    WriteSounds(root / "sounds", ok);
+    WriteMany(root / "many", ok);
     WriteHostile(root / "hostile", ok);
     WriteFolder(root / "folder", ok);
     if (!ok) {

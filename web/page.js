@@ -1,6 +1,7 @@
-// The page: files in, report and downloads out. Everything else, the order
-// of the files included, is the tool's own code, run in a worker
+// The page: files in, report, downloads and players out. Everything else,
+// the order of the files included, is the tool's own code, run in a worker
 // (worker.js and the module after it, whose source worker-source.js holds).
+// The box "Sound effects too" gives the tool its -s for the runs after it.
 "use strict";
 
 (() => {
@@ -10,6 +11,7 @@
     const zipButton = document.getElementById("zip");
     const progress = document.getElementById("progress");
     const progressText = document.getElementById("progress-text");
+    const soundsBox = document.getElementById("sounds");
 
     let run = null;
 
@@ -50,19 +52,84 @@
         if (text) report.append(text.replace(/\r\n/g, "\n"));
     }
 
-    // A later output of the same name replaces the earlier, as on disk.
+    // The players hold their sounds only while they are on screen or in
+    // use: a browser keeps only so many media players alive in one page
+    // (Chromium about a thousand, past which a player fails), whatever
+    // their preload says, and one game folder holds thousands of sounds.
+    // A player that comes into view takes its sound, and one that leaves it
+    // lets the sound go once it is silent and without the focus.
+    const inView = new WeakSet();
+    const take = (player) => {
+        if (!player.hasAttribute("src")) player.src = player.dataset.sound;
+    };
+    const release = (player) => {
+        if (player.paused && player.hasAttribute("src") && document.activeElement !== player &&
+            !inView.has(player)) {
+            player.removeAttribute("src");
+            player.load();
+        }
+    };
+    const viewed = new IntersectionObserver((entries) => {
+        for (const { target, isIntersecting } of entries) {
+            if (isIntersecting) {
+                inView.add(target);
+                take(target);
+            } else {
+                inView.delete(target);
+                release(target);
+            }
+        }
+    }, { rootMargin: "25% 0px" });
+
+    function makePlayer(name, url) {
+        const player = document.createElement("audio");
+        player.controls = true;
+        player.preload = "none";
+        player.setAttribute("aria-label", name);
+        player.dataset.sound = url;
+        player.addEventListener("focus", () => take(player));
+        player.addEventListener("blur", () => release(player));
+        player.addEventListener("pause", () => release(player));
+        viewed.observe(player);
+        return player;
+    }
+
+    // An output's line leaves the page: its player stops and lets its
+    // sound go, and its URL goes too.
+    function dropOutput({ link, item }) {
+        const player = item.querySelector("audio");
+        if (player) {
+            viewed.unobserve(player);
+            player.pause();
+            player.removeAttribute("src");
+            player.load();
+        }
+        URL.revokeObjectURL(link.href);
+        item.remove();
+    }
+
+    // A later output of the same name replaces the earlier, as on disk,
+    // its player included.
     function addOutput(name, blob) {
         const old = run.outputs.get(name);
-        if (old) {
-            URL.revokeObjectURL(old.link.href);
-            old.item.remove();
-        }
+        if (old) dropOutput(old);
         const item = document.createElement("li");
         const link = document.createElement("a");
         link.download = name;
-        link.href = URL.createObjectURL(blob);
         link.textContent = name;
-        item.append(link, " (" + formatBytes(blob.size) + ")");
+        const label = document.createElement("span");
+        label.className = "file";
+        label.append(link, " (" + formatBytes(blob.size) + ")");
+        item.append(label);
+        if (/\.wav$/i.test(name)) {
+            // A WAV sound gets a player beside its link. Player and link
+            // share one URL of the same bytes, typed so that the browser
+            // need not guess the format.
+            link.href = URL.createObjectURL(blob.slice(0, blob.size, "audio/wav"));
+            item.append(" ", makePlayer(name, link.href));
+        } else {
+            link.href = URL.createObjectURL(blob);
+        }
         downloads.append(item);
         run.outputs.set(name, { blob, link, item });
     }
@@ -150,13 +217,13 @@
             event.preventDefault();
             fail(event.message || "error");
         };
-        worker.postMessage({ type: "run", files });
+        worker.postMessage({ type: "run", files, sounds: thisRun.sounds });
     }
 
     function startRun(files) {
         if (run) {
             run.worker.terminate();
-            for (const { link } of run.outputs.values()) URL.revokeObjectURL(link.href);
+            for (const output of run.outputs.values()) dropOutput(output);
         }
         report.textContent = "";
         downloads.textContent = "";
@@ -168,6 +235,7 @@
         delete body.dataset.memory;
         run = {
             files,
+            sounds: soundsBox.checked,
             begun: new Set(),
             outputs: new Map(),
             decoder: new TextDecoder("windows-1252"),
@@ -280,9 +348,9 @@
             await done;
             if (run !== thisRun) return;
             const blob = new Blob(chunks, { type: "application/zip" });
-            zipLink.download = "brovask-music.zip";
+            zipLink.download = thisRun.sounds ? "brovask-music-and-sounds.zip" : "brovask-music.zip";
             zipLink.href = URL.createObjectURL(blob);
-            zipLink.textContent = `brovask-music.zip (${formatBytes(blob.size)})`;
+            zipLink.textContent = `${zipLink.download} (${formatBytes(blob.size)})`;
             zipLink.hidden = false;
         } catch (error) {
             zipLink.hidden = false;

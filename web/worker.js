@@ -1,8 +1,10 @@
 // The page's worker: runs the tool, compiled to WebAssembly, over the files
-// of one run. The module that follows this code in the worker's source
-// calls BrovaskHost for every file, output and report service it needs
-// (src/platform_web.cpp). The page makes a new worker for every run.
+// of one run, with -s when the page asks for sound effects too. The module
+// that follows this code in the worker's source calls BrovaskHost for every
+// file, output and report service it needs (src/platform_web.cpp). The page
+// makes a new worker for every run.
 //
+// The message that starts it: {type: "run", files, sounds}.
 // Messages to the page: {type: "report", bytes} (the report's bytes, as
 // the console program writes them), {type: "open", index} and
 // {type: "closed", index} (a package begins and ends), {type: "file", name,
@@ -124,14 +126,15 @@ function brovaskMemory() {
 }
 
 let brovaskFiles = null;
+let brovaskSounds = false;
 let brovaskReady = false;
 
 function brovaskRun() {
     BrovaskHost.setFiles(brovaskFiles);
     try {
-        // The same entry as the console program's: one argument, the mask
-        // that matches every file of the run.
-        Module.callMain(["*"]);
+        // The same entry as the console program's: the options, then one
+        // mask that matches every file of the run.
+        Module.callMain(brovaskSounds ? ["-s", "*"] : ["*"]);
     } catch (error) {
         postMessage({ type: "aborted", message: String(error), memory: brovaskMemory() });
         return;
@@ -155,5 +158,6 @@ var Module = {
 onmessage = (event) => {
     if (event.data.type !== "run" || brovaskFiles) return;
     brovaskFiles = event.data.files;
+    brovaskSounds = event.data.sounds === true;
     if (brovaskReady) brovaskRun();
 };

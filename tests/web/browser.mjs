@@ -1,7 +1,8 @@
 // What the page's browser tests (and bench/web-bench.mjs) share: the site
 // served on 127.0.0.1, the system's Chromium driven by playwright-core with
 // every request to another host refused and recorded, a run of the page on
-// given files, and a run of the console program on the same files.
+// given files, and a run of the console program on the same files; and
+// axe-core, the accessibility engine, run on the page under test.
 import { spawnSync } from "node:child_process";
 import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
@@ -96,11 +97,25 @@ export async function openPage(browser, url) {
     return { page, errors };
 }
 
-// Gives `paths` to the page through one of its inputs and waits for the run
-// to end. Returns the report as shown and the downloads by name.
-export async function runPage(page, paths, { input = "#pick-files", timeout = 120000 } = {}) {
+// Gives `paths` to the page through one of its inputs, or drops them onto
+// it (input "drop"), with the box for sound effects as `sounds` says, and
+// waits for the run to end. Returns the report as shown and the downloads
+// by name.
+export async function runPage(page, paths,
+    { input = "#pick-files", sounds = false, timeout = 120000 } = {}) {
+    await page.setChecked("input[name=sounds]", sounds);
     await page.evaluate(() => { document.body.dataset.state = "waiting"; });
-    await page.setInputFiles(input, paths);
+    if (input === "drop") {
+        const files = paths.map((path) => [basename(path), readFileSync(path).toString("base64")]);
+        await page.evaluate((list) => {
+            const transfer = new DataTransfer();
+            for (const [name, base64] of list)
+                transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
+            document.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true }));
+        }, files);
+    } else {
+        await page.setInputFiles(input, paths);
+    }
     await page.waitForSelector("body[data-state=done]", { state: "attached", timeout });
     return collect(page);
 }
@@ -137,11 +152,12 @@ export function ansiName(name) {
 // program prints a file's name as the bytes of its UTF-8 spelling, where the
 // page shows it as the Windows program does: its File lines are spelled the
 // page's way before the reports are compared.
-export function runNative(paths) {
+// `options` go before the rest, as ["-s"] does for sound effects.
+export function runNative(paths, options = []) {
     const sorted = paths.map((path) => resolve(path)).sort((a, b) => Buffer.compare(ansiName(basename(a)), ansiName(basename(b))));
     const out = mkdtempSync(join(tmpdir(), "brovask-native-"));
     try {
-        const result = spawnSync(program, ["-d", out, "--", ...sorted], { cwd: out, maxBuffer: 1 << 30 });
+        const result = spawnSync(program, [...options, "-d", out, "--", ...sorted], { cwd: out, maxBuffer: 1 << 30 });
         if (result.status !== 0) throw new Error(`${program} ended with ${result.status}`);
         const files = new Map();
         for (const name of readdirSync(out, { encoding: "buffer" }))
@@ -174,4 +190,48 @@ export function writeFixtures() {
     const result = spawnSync(fixtureWriter, [dir], { stdio: "inherit" });
     if (result.status !== 0) throw new Error(`${fixtureWriter} failed`);
     return dir;
+}
+
+// axe-core's findings on the page as it stands, one line each (rule, what
+// it says, where). The engine is handed to the page under test by the
+// browser driver, which the page's content security policy does not
+// govern: the site itself never holds it.
+export const axeScript = join(root, "node_modules/axe-core/axe.min.js");
+let axeSource = null;
+export async function axeViolations(page) {
+    axeSource ??= readFileSync(axeScript, "utf8");
+    if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(axeSource);
+    return page.evaluate(async () => {
+        const result = await window.axe.run(document);
+        return result.violations.map((violation) => `${violation.id}: ${violation.help} (` +
+            violation.nodes.map((node) => node.target.join(" ")).join(", ") + ")");
+    });
+}
+
+// What the Tab key reaches, from where the focus is once round the page:
+// each element as its tag and its name (a link's download name, a player's
+// accessible name, a control's id), once.
+export async function tabOrder(page, limit = 500) {
+    const reached = [];
+    let wrapped = false;
+    for (let i = 0; i < limit; i++) {
+        await page.keyboard.press("Tab");
+        const what = await page.evaluate(() => {
+            const element = document.activeElement;
+            if (!element || element === document.body) return null;
+            const name = element.getAttribute("download") ?? element.getAttribute("aria-label") ?? element.id;
+            return `${element.tagName.toLowerCase()} ${name}`;
+        });
+        // Past the last element the focus leaves the page, then comes back
+        // to its first.
+        if (what === null) {
+            if (wrapped) break;
+            wrapped = true;
+        } else if (!reached.includes(what)) {
+            reached.push(what);
+        } else if (wrapped && what !== reached.at(-1)) {
+            break;
+        }
+    }
+    return reached;
 }

@@ -1,8 +1,9 @@
 // The page in headless Chromium, each run compared with the console program
 // run on the same files: the report line for line, every download byte for
-// byte. Needs the site (tools/build-web.sh), build/Brovask and
-// build/tests/web_fixtures (or the paths in BROVASK_WEB_SITE,
-// BROVASK_PROGRAM and BROVASK_WEB_FIXTURES).
+// byte, with axe-core's accessibility check of the page. Needs the site
+// (tools/build-web.sh), build/Brovask, build/tests/web_fixtures (or the
+// paths in BROVASK_WEB_SITE, BROVASK_PROGRAM and BROVASK_WEB_FIXTURES) and
+// the node modules (npm ci).
 import assert from "node:assert/strict";
 import { closeSync, existsSync, ftruncateSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync,
     writeSync } from "node:fs";
@@ -14,6 +15,7 @@ import * as web from "./browser.mjs";
 
 const example = join(web.root, "examples/DemoTune.umx");
 const realMusic = join(web.shared, "fixtures/real-music");
+const realSounds = join(web.shared, "fixtures/real-sounds");
 
 let server;
 let origin;
@@ -23,6 +25,7 @@ let fixtures;
 before(async () => {
     for (const needed of [join(web.site, "index.html"), web.program, web.fixtureWriter])
         assert.ok(existsSync(needed), `${needed} is missing: build it first`);
+    assert.ok(existsSync(web.axeScript), `${web.axeScript} is missing: run npm ci`);
     ({ server, origin } = await web.serveSite());
     browser = await web.launchBrowser();
     browser.allow(origin);
@@ -43,9 +46,23 @@ function assertSameFiles(pageFiles, nativeFiles) {
         assert.ok(bytes.equals(nativeFiles.get(name)), `${name} differs from the console program's`);
 }
 
-async function assertPageLikeNative(page, paths, options) {
+// The length of the sound in the player `selector`, once a person reaches
+// it by keyboard.
+async function playerDuration(page, selector) {
+    await page.focus(selector);
+    return page.$eval(selector, (audio) => new Promise((resolve, reject) => {
+        const done = () => resolve(audio.duration);
+        const fail = () => reject(new Error(`player error ${audio.error?.code}`));
+        if (audio.readyState >= 1) done();
+        else if (audio.error) fail();
+        audio.addEventListener("loadedmetadata", done);
+        audio.addEventListener("error", fail);
+    }));
+}
+
+async function assertPageLikeNative(page, paths, options = {}) {
     const got = await web.runPage(page, paths, options);
-    const native = web.runNative(paths);
+    const native = web.runNative(paths, options.sounds ? ["-s"] : []);
     assert.equal(got.report, native.report);
     assertSameFiles(got.files, native.files);
     return got;
@@ -58,10 +75,6 @@ describe("the page", () => {
         // WebAssembly memory stays within the native bound, four times the
         // tables' bytes plus 8 MiB.
         assert.ok(Number(await page.getAttribute("body", "data-memory")) <= 8 * 1024 ** 2 + 4 * 76);
-        // The picture of the page after a run, for the README (docs/page.png).
-        if (process.env.BROVASK_WEB_SCREENSHOT)
-            await page.screenshot({ path: process.env.BROVASK_WEB_SCREENSHOT, fullPage: true });
-
         // A drop starts a new run that replaces the old one: the report and
         // the downloads are those of the dropped files alone.
         const bytes = [...readFileSync(example)];
@@ -110,6 +123,117 @@ describe("the page", () => {
         for (const [name, bytes] of got.files)
             assert.ok(Buffer.from(zip[name]).equals(bytes), `${name} in the zip differs`);
 
+        assert.deepEqual(errors, []);
+        await page.close();
+    });
+
+    test("with sound effects ticked, gives `Brovask -s`'s report and files, a player for each WAV",
+        async (t) => {
+            // Built sound packages, good, empty and damaged, and music beside
+            // them, with the real sound packages where they are at hand.
+            const paths = [...web.filesUnder(join(fixtures, "sounds")), example];
+            if (existsSync(realSounds)) paths.push(...web.filesUnder(realSounds));
+            else t.diagnostic(`${realSounds} is missing: the real packages are left out`);
+            const { page, errors } = await web.openPage(browser, origin + "/");
+            assert.deepEqual(await web.axeViolations(page), []);
+
+            // Off by default, and unticked the page is what it always was:
+            // every package that holds no music says so.
+            assert.equal(await page.isChecked("input[name=sounds]"), false);
+            const plain = await assertPageLikeNative(page, paths, { input: "drop" });
+            assert.equal(plain.report.match(/^Found "Sound"/m), null);
+            assert.equal(await page.$("#downloads audio"), null);
+            if (existsSync(realSounds))
+                assert.match(plain.report, /^File: "DMatch\.uax", Size: 177443 bytes\n(?:[^\n]*\n){6}Not found "Music" object in this file\.$/m);
+
+            // Ticked: the console program's -s, report and files alike.
+            const got = await assertPageLikeNative(page, paths, { input: "drop", sounds: true });
+            const wavs = [...got.files.keys()].filter((name) => name.endsWith(".wav"));
+            assert.ok(wavs.length > 0, "the run wrote sounds");
+            // No sound's data passes through WebAssembly memory either.
+            assert.ok(Number(await page.getAttribute("body", "data-memory")) <= 8 * 1024 ** 2 + 4 * 65536);
+            // Every WAV has its own player beside its link, named after the
+            // file and sharing its bytes; nothing else has one.
+            const items = await page.$$eval("#downloads li", (list) => list.map((item) => {
+                const link = item.querySelector("a");
+                const players = item.querySelectorAll("audio");
+                return [link.download, players.length === 0 ? null : {
+                    count: players.length,
+                    name: players[0].getAttribute("aria-label"),
+                    controls: players[0].controls,
+                    preload: players[0].preload,
+                    sound: players[0].dataset.sound === link.href,
+                }];
+            }));
+            assert.equal(items.length, got.files.size);
+            for (const [name, player] of items) {
+                assert.deepEqual(player, name.endsWith(".wav") ?
+                    { count: 1, name, controls: true, preload: "none", sound: true } : null, name);
+            }
+            // A player plays: reached, it takes its link's sound and the
+            // browser reads its length, which the page's content security
+            // policy must let it load. The player of a name written twice
+            // plays the later sound, 500 samples at 8,000 a second.
+            const first = await playerDuration(page, "#downloads audio");
+            assert.ok(Number.isFinite(first) && first > 0, `duration ${first}`);
+            const twice = '#downloads audio[aria-label="Twice.wav"]';
+            assert.equal(await playerDuration(page, twice), 500 / 8000);
+            assert.equal(await page.$eval(twice, (audio) => audio.src === audio.closest("li").querySelector("a").href), true);
+
+            // The keyboard reaches the box, every link and every player.
+            const reached = await web.tabOrder(page);
+            for (const [name, player] of items) {
+                assert.ok(reached.includes(`a ${name}`), `the link of ${name} by keyboard`);
+                if (player) assert.ok(reached.includes(`audio ${name}`), `the player of ${name} by keyboard`);
+            }
+            assert.ok(reached.includes("input sounds"), reached.join("; "));
+
+            // The zip holds the sounds too, as the console program wrote them.
+            await page.click("#zip");
+            const [download] = await Promise.all([page.waitForEvent("download"), page.click("#zip-link[href]")]);
+            assert.equal(download.suggestedFilename(), "brovask-music-and-sounds.zip");
+            const zip = unzipSync(readFileSync(await download.path()));
+            assert.deepEqual(Object.keys(zip).sort(), [...got.files.keys()].sort());
+            for (const [name, bytes] of got.files)
+                assert.ok(Buffer.from(zip[name]).equals(bytes), `${name} in the zip differs`);
+
+            assert.deepEqual(await web.axeViolations(page), []);
+
+            // A sound played from the keyboard stops when a new run clears
+            // the page, and its player lets it go.
+            const buzz = await page.$('#downloads audio[aria-label="Buzz.wav"]');
+            await buzz.focus();
+            await page.keyboard.press("Space");
+            await page.waitForFunction((audio) => !audio.paused && audio.currentTime > 0, buzz);
+            await web.runPage(page, [example]);
+            assert.deepEqual(await buzz.evaluate((audio) => [audio.isConnected, audio.paused, audio.hasAttribute("src")]),
+                [false, true, false]);
+
+            // The picture of the page for the README (docs/page.png): the
+            // example and a real sound package, with sound effects ticked.
+            if (process.env.BROVASK_WEB_SCREENSHOT) {
+                const sounds = existsSync(realSounds) ? join(realSounds, "DMatch.uax") : join(fixtures, "sounds/Good.uax");
+                await web.runPage(page, [example, sounds], { sounds: true });
+                await page.waitForFunction(() => [...document.querySelectorAll("#downloads audio")].every(
+                    (audio) => audio.readyState >= 1));
+                await page.screenshot({ path: process.env.BROVASK_WEB_SCREENSHOT, fullPage: true });
+            }
+            assert.deepEqual(errors, []);
+            await page.close();
+        });
+
+    test("keeps every player of a run with thousands of sounds playable", async () => {
+        // A browser keeps only so many media players alive in a page: each
+        // player holds its sound only while a person is at it.
+        const paths = [join(fixtures, "many/Many.uax")];
+        const { page, errors } = await web.openPage(browser, origin + "/");
+        const got = await assertPageLikeNative(page, paths, { sounds: true });
+        assert.equal(got.files.size, 1200);
+        const held = () => page.$$eval("#downloads audio[src]", (list) => list.length);
+        assert.ok(await held() < 100, `${await held()} players hold their sounds`);
+        assert.equal(await playerDuration(page, '#downloads audio[aria-label="S1199.wav"]'), 80 / 8000);
+        assert.equal(await playerDuration(page, '#downloads audio[aria-label="S0000.wav"]'), 80 / 8000);
+        assert.ok(await held() < 100, `${await held()} players hold their sounds`);
         assert.deepEqual(errors, []);
         await page.close();
     });
@@ -220,8 +344,10 @@ describe("the page", () => {
     test("goes on with the next file when its worker stops", async () => {
         // The worker is made to fail as a package ends, as an abort of the
         // module would: the page says so and a new worker takes the files
-        // that were not begun, without a second banner.
-        const paths = [join(fixtures, "mixed/Good.umx"), example, join(fixtures, "mixed/lower.umx")];
+        // that were not begun, without a second banner, with sound effects
+        // as the run began.
+        const paths = [join(fixtures, "mixed/Good.umx"), example, join(fixtures, "mixed/lower.umx"),
+            join(fixtures, "sounds/Map.unr")];
         const { page, errors } = await web.openPage(browser, origin + "/");
         await page.evaluate(() => {
             self.BrovaskWorkerSource = `
@@ -233,11 +359,12 @@ describe("the page", () => {
                 };
             ` + self.BrovaskWorkerSource;
         });
-        const got = await web.runPage(page, paths);
-        const native = web.runNative(paths);
+        const got = await web.runPage(page, paths, { sounds: true });
+        const native = web.runNative(paths, ["-s"]);
         const blocks = native.report.split(/(?=^=+$)/m);
         assert.equal(got.report, blocks[0] + blocks[1] + blocks[2] +
-            "[The page's worker stopped on Good.umx: Error: stopped for the test]\n" + blocks[3]);
+            "[The page's worker stopped on Good.umx: Error: stopped for the test]\n" + blocks[3] + blocks[4]);
+        assert.ok(got.files.has("Door.wav"));
         assertSameFiles(got.files, native.files);
         assert.deepEqual(errors, []);
         await page.close();
