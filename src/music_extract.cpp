@@ -103,8 +103,8 @@ std::string HexOffset(uint32_t value) {
 // of the "Found" line.
 enum class TObjectKind { Music, Sound };
 
-// What tells one export's data apart, found before the "Found" line: the
-// object's name and extension, and the data's size. The package's cursor
+// What the "Found" line and the copy need of one export: the object's name
+// and extension, and the data's size. The package's cursor
 // then stands at the data.
 struct TFoundObject {
     std::string Name;
@@ -132,10 +132,6 @@ void PrintFoundLine(TObjectKind kind, const TFoundObject& found, int32_t offset)
 // package to the output file without it. The extension is the package's.
 TOutcome FindMusicData(TPackageFile& file, const TPackageTables& tables,
                        const TExportTableItem& item, TFoundObject& found) {
-    std::string_view objectText;
-    if (!FindName(tables, item.ObjectName, objectText))
-        return TOutcome::CorruptTables;
-    found.Name = objectText;
     if (item.SerialOffset < 0)
         return TOutcome::ReadFailed;
     uint8_t skipped[6];
@@ -152,10 +148,6 @@ TOutcome FindMusicData(TPackageFile& file, const TPackageTables& tables,
 // gives "wav". Bytes of other alphabets stay as they are.
 TOutcome FindSoundData(TPackageFile& file, const TPackageTables& tables,
                        const TExportTableItem& item, TFoundObject& found) {
-    std::string_view objectText;
-    if (!FindName(tables, item.ObjectName, objectText))
-        return TOutcome::CorruptTables;
-    found.Name = objectText;
     TSoundObject sound;
     TOutcome outcome = ReadSoundObject(file, tables, item, sound);
     if (outcome != TOutcome::Done)
@@ -228,7 +220,13 @@ TOutcome ExtractObjects(TPackageFile& file, const TPackageTables& tables,
         if (kind == TObjectKind::Sound && !IsSound(tables, i))
             continue;
         const TExportTableItem& item = EntryAt(tables.Exports, i);
+        // Music and sounds are named alike, after the object; only where
+        // their data lies, and their extension, are found apart.
+        std::string_view objectText;
+        if (!FindName(tables, item.ObjectName, objectText))
+            return TOutcome::CorruptTables;
         TFoundObject found;
+        found.Name = objectText;
         if (kind == TObjectKind::Music) {
             found.Extension = musicExtension;
             outcome = FindMusicData(file, tables, item, found);
