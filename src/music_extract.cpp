@@ -147,9 +147,9 @@ TOutcome FindMusicData(TPackageFile& file, const TPackageTables& tables,
 // is its file type with the letters A to Z in lower case, so that "WAV"
 // gives "wav". Bytes of other alphabets stay as they are.
 TOutcome FindSoundData(TPackageFile& file, const TPackageTables& tables,
-                       const TExportTableItem& item, TFoundObject& found) {
+                       const TExportTableItem& item, TFoundObject& found, uint64_t& walkLeft) {
     TSoundObject sound;
-    TOutcome outcome = ReadSoundObject(file, tables, item, sound);
+    TOutcome outcome = ReadSoundObject(file, tables, item, sound, walkLeft);
     if (outcome != TOutcome::Done)
         return outcome;
     found.Extension = sound.FileType;
@@ -216,6 +216,8 @@ TOutcome ExtractObjects(TPackageFile& file, const TPackageTables& tables,
         musicExtension = extensionText;
     }
 
+    // What the walks to the sounds' data may cover, all told (ReadSoundObject).
+    uint64_t soundWalkLeft = file.Size;
     for (size_t i = 0; i < EntryCount(tables.Exports); ++i) {
         if (kind == TObjectKind::Sound && !IsSound(tables, i))
             continue;
@@ -231,7 +233,7 @@ TOutcome ExtractObjects(TPackageFile& file, const TPackageTables& tables,
             found.Extension = musicExtension;
             outcome = FindMusicData(file, tables, item, found);
         } else {
-            outcome = FindSoundData(file, tables, item, found);
+            outcome = FindSoundData(file, tables, item, found, soundWalkLeft);
         }
         if (outcome != TOutcome::Done)
             return outcome;

@@ -547,7 +547,7 @@ TOutcome SkipProperty(TPackageFile& file, const TPackageTables& tables) {
 } // namespace
 
 TOutcome ReadSoundObject(TPackageFile& file, const TPackageTables& tables,
-                         const TExportTableItem& item, TSoundObject& sound) {
+                         const TExportTableItem& item, TSoundObject& sound, uint64_t& walkLeft) {
     sound = TSoundObject{};
     if (item.SerialOffset < 0 || item.SerialSize < 0)
         return TOutcome::ReadFailed;
@@ -555,7 +555,10 @@ TOutcome ReadSoundObject(TPackageFile& file, const TPackageTables& tables,
     uint64_t size = static_cast<uint64_t>(item.SerialSize);
     SeekPackageBeforeBlock(file, start,
                            static_cast<size_t>(std::min<uint64_t>(size, SoundLeadingBytes)));
-    file.End = start + size;
+    // The walk up to the data stops at the object's end, and at what is
+    // left of the package's walk: objects that overlap cannot make every
+    // sound walk the same long run of properties again.
+    file.End = start + std::min(size, walkLeft);
 
     // Each property takes at least two bytes, so the walk ends within the
     // object whatever it holds.
@@ -576,5 +579,9 @@ TOutcome ReadSoundObject(TPackageFile& file, const TPackageTables& tables,
     if (tables.Header.Version > LastVersionWithShortObjectHeader)
         SkipPackageBytes(file, 4);
     sound.Size = ReadCompactIndex(file);
-    return file.Failed ? ReadOutcome(file) : TOutcome::Done;
+    if (file.Failed)
+        return ReadOutcome(file);
+    walkLeft -= file.Position - start;
+    file.End = start + size;
+    return TOutcome::Done;
 }

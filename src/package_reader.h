@@ -158,5 +158,12 @@ struct TSoundObject {
 // as short as data running past the file. ReadFailed when something cannot
 // be read whole within both bounds, or the object's offset or size is
 // negative; CorruptTables when a name index lies outside the name table.
+//
+// `walkLeft` is how many bytes the walks up to the data may still cover in
+// this package; each walk takes what it covers, and one that would cover
+// more is a short read. Start it at the file's size: the objects of a
+// package do not overlap, so its walks together cover less than the file
+// holds, while objects that all begin at one long run of properties would
+// otherwise cost its length once per export.
 TOutcome ReadSoundObject(TPackageFile& file, const TPackageTables& tables,
-                         const TExportTableItem& item, TSoundObject& sound);
+                         const TExportTableItem& item, TSoundObject& sound, uint64_t& walkLeft);

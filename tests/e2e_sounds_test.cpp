@@ -524,6 +524,40 @@ TEST(Sounds, ABoundHoldsOverBytesReadBefore) {
     }
 }
 
+// Exports may all begin at one long run of properties. The walks to the
+// sounds' data cover no more than the file's size between them, so such a
+// package costs its bytes, not its bytes times its exports: the walk that
+// would go past that is a short read.
+TEST(Sounds, OverlappingSoundsWalkTheFileOnceAtMost) {
+    std::vector<TBuildProperty> bools(1000, Bool(true));
+    TPackageSpec spec = SoundPackageSpec(61, {{"Long", "Sound", "WAV", bools, {}}});
+    TPackageLayout at;
+    BuildPackage(spec, &at);
+    for (int n = 0; n < 40; ++n) {
+        TBuildExport again = spec.Exports[0];
+        again.Serial.clear();
+        again.OverrideOffset = true;
+        again.SerialOffset = static_cast<int32_t>(at.SerialOffsets[0]);
+        again.SerialSize = static_cast<int64_t>(spec.Exports[0].Serial.size());
+        spec.Exports.push_back(again);
+    }
+    TBytes package = BuildPackage(spec, &at);
+    // Each walk covers the properties, "None", the file type and the size.
+    const size_t walk = spec.Exports[0].Serial.size();
+    const size_t whole = package.size() / walk;
+    ASSERT_LT(whole, 41u);
+    std::vector<std::string> lines;
+    for (size_t n = 0; n < whole; ++n) {
+        lines.push_back(SoundFound("Long.wav", at.SerialOffsets[0], 0));
+        lines.push_back(SizeZero);
+    }
+    lines.push_back(ReadError);
+    TScratch dir;
+    dir.Write("Overlap.uax", package);
+    TRunResult r = RunChecked(dir.Path, {"-s", "Overlap.uax"});
+    EXPECT_EQ(r.Stdout, Banner() + Head("Overlap.uax", package) + Lines(lines));
+}
+
 // Every export's class is looked at before the first sound: a class
 // reference outside the import table, or an import whose name lies outside
 // the name table, stops the package before any sound line, wherever it
