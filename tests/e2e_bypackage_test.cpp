@@ -13,13 +13,6 @@
 
 namespace {
 
-std::string Found(const std::string& file, uint32_t offset, uint32_t size) {
-    char hex[16];
-    snprintf(hex, sizeof hex, "0x%.4X", offset);
-    return "Found \"Music\" object: \"" + file + "\" (Offset: " + hex +
-           ", Size: " + std::to_string(size) + " bytes)";
-}
-
 TBytes Payload(size_t size, uint8_t seed) {
     TBytes bytes(size);
     for (size_t i = 0; i < bytes.size(); ++i)

@@ -31,13 +31,6 @@ const std::string ExtractDone = "  Extract...done.";
 // few MiB; the tool alone takes about 3 MiB (8 to 14 under the sanitizers).
 constexpr long MemoryBoundKiB = 64 * 1024;
 
-std::string Found(const std::string& file, uint32_t offset, uint32_t size) {
-    char hex[16];
-    snprintf(hex, sizeof hex, "0x%.4X", offset);
-    return "Found \"Music\" object: \"" + file + "\" (Offset: " + hex +
-           ", Size: " + std::to_string(size) + " bytes)";
-}
-
 // Runs the program and checks what every run must give: a normal exit with
 // status 0, nothing on standard error, and, natively, the time and memory
 // bounds (under a runner both belong to the runner as much as to the tool).

@@ -24,13 +24,6 @@ namespace {
 const std::string Extract = "  Extract...";
 const std::string ExtractDone = "  Extract...done.";
 
-std::string Found(const std::string& file, uint32_t offset, uint32_t size) {
-    char hex[16];
-    snprintf(hex, sizeof hex, "0x%.4X", offset);
-    return "Found \"Music\" object: \"" + file + "\" (Offset: " + hex +
-           ", Size: " + std::to_string(size) + " bytes)";
-}
-
 // Signals, pipes and file-size limits are POSIX matters.
 #define POSIX_ONLY()                                                                               \
     if (WindowsBuild())                                                                            \

@@ -25,13 +25,6 @@ const std::string ExtractDone = "  Extract...done.";
     if (WindowsBuild())                                                                            \
     GTEST_SKIP() << "a POSIX-only case"
 
-std::string Found(const std::string& file, uint32_t offset, uint32_t size) {
-    char hex[16];
-    snprintf(hex, sizeof hex, "0x%.4X", offset);
-    return "Found \"Music\" object: \"" + file + "\" (Offset: " + hex +
-           ", Size: " + std::to_string(size) + " bytes)";
-}
-
 std::string Numbered(const char* stem, size_t n) {
     char text[32];
     snprintf(text, sizeof text, "%s%04zu", stem, n);

@@ -26,13 +26,6 @@ bool Sanitized() {
     return value != nullptr && std::string(value) == "1";
 }
 
-std::string Found(const std::string& file, uint32_t offset, uint32_t size) {
-    char hex[16];
-    snprintf(hex, sizeof hex, "0x%.4X", offset);
-    return "Found \"Music\" object: \"" + file + "\" (Offset: " + hex +
-           ", Size: " + std::to_string(size) + " bytes)";
-}
-
 // The names in a folder, without reading the files: one of them is 3 GiB.
 std::set<std::string> Names(const std::string& dir) {
     std::set<std::string> names;

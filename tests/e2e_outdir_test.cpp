@@ -50,13 +50,6 @@ TFolder Tree(const std::string& root) {
     return out;
 }
 
-std::string Found(const std::string& file, uint32_t offset, uint32_t size) {
-    char hex[16];
-    snprintf(hex, sizeof hex, "0x%.4X", offset);
-    return "Found \"Music\" object: \"" + file + "\" (Offset: " + hex +
-           ", Size: " + std::to_string(size) + " bytes)";
-}
-
 TBytes Tune() {
     TBytes bytes(200);
     for (size_t i = 0; i < bytes.size(); ++i)

@@ -28,22 +28,6 @@ const std::string SizeZero = "  Size is zero, skip.";
 // forked.
 constexpr long MemoryBoundKiB = 64 * 1024;
 
-std::string Hex(uint32_t value) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%.4X", value);
-    return text;
-}
-
-std::string SoundFound(const std::string& file, uint32_t offset, uint32_t size) {
-    return "Found \"Sound\" object: \"" + file + "\" (Offset: " + Hex(offset) +
-           ", Size: " + std::to_string(size) + " bytes)";
-}
-
-std::string MusicFound(const std::string& file, uint32_t offset, uint32_t size) {
-    return "Found \"Music\" object: \"" + file + "\" (Offset: " + Hex(offset) +
-           ", Size: " + std::to_string(size) + " bytes)";
-}
-
 TBytes Payload(size_t size, uint8_t seed) {
     TBytes out(size);
     for (size_t i = 0; i < size; ++i)
@@ -251,13 +235,13 @@ TEST(Sounds, MusicIsUnchangedBySounds) {
     std::string plain = run({}, plainFiles);
     std::string withSounds = run({"-s"}, soundFiles);
     std::string musicPart =
-        Banner() + Head("a.umx", tune) + Lines({MusicFound("Tune.it", 36, 100), ExtractDone}) +
+        Banner() + Head("a.umx", tune) + Lines({Found("Tune.it", 36, 100), ExtractDone}) +
         Head("b.umx", damaged) +
-        Lines({MusicFound("Cut.s3m", 36, static_cast<uint32_t>(-5)), Extract, ReadError}) +
+        Lines({Found("Cut.s3m", 36, static_cast<uint32_t>(-5)), Extract, ReadError}) +
         Head("c.umx", mixedPackage) +
         // The extension is the name at index 1.
-        Lines({MusicFound("Song.Core", 36, 10), ExtractDone,
-               MusicFound("Sound.Core", mixedAt.SerialOffsets[1], 4), ExtractDone});
+        Lines({Found("Song.Core", 36, 10), ExtractDone,
+               Found("Sound.Core", mixedAt.SerialOffsets[1], 4), ExtractDone});
     EXPECT_EQ(plain, musicPart + Head("d.uax", sounds) + Lines({NotFound}));
     EXPECT_EQ(withSounds, musicPart + Head("d.uax", sounds) +
                               Lines({SoundFound("Boom.wav", 36, 30), ExtractDone}));

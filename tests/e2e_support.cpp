@@ -361,6 +361,25 @@ std::string Help() {
     });
 }
 
+namespace {
+
+std::string FoundLine(const char* kind, const std::string& file, uint32_t offset, uint32_t size) {
+    char hex[16];
+    snprintf(hex, sizeof hex, "0x%.4X", offset);
+    return std::string("Found \"") + kind + "\" object: \"" + file + "\" (Offset: " + hex +
+           ", Size: " + std::to_string(size) + " bytes)";
+}
+
+} // namespace
+
+std::string Found(const std::string& file, uint32_t offset, uint32_t size) {
+    return FoundLine("Music", file, offset, size);
+}
+
+std::string SoundFound(const std::string& file, uint32_t offset, uint32_t size) {
+    return FoundLine("Sound", file, offset, size);
+}
+
 std::string FileHeader(const std::string& name, uint64_t size) {
     return Lines({"==============================================",
                   "File: \"" + name + "\", Size: " + std::to_string(size) + " bytes"});

@@ -105,6 +105,11 @@ std::string Help();
 // The separator and file lines for one entry.
 std::string FileHeader(const std::string& name, uint64_t size);
 
+// The "Found" line of a music object, and of a sound: the file's name, the
+// object's offset as "0x%.4X" renders it, and the data's size.
+std::string Found(const std::string& file, uint32_t offset, uint32_t size);
+std::string SoundFound(const std::string& file, uint32_t offset, uint32_t size);
+
 // The report lines of a package built from `bytes`.
 std::string Report(const TBytes& bytes);
 

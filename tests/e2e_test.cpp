@@ -35,17 +35,6 @@ TRunResult RunIn(const TScratch& dir, const std::vector<std::string>& args) {
     return r;
 }
 
-std::string Hex(uint32_t value) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%.4X", value);
-    return text;
-}
-
-std::string Found(const std::string& file, uint32_t offset, uint32_t size) {
-    return "Found \"Music\" object: \"" + file + "\" (Offset: " + Hex(offset) +
-           ", Size: " + std::to_string(size) + " bytes)";
-}
-
 // The report of a package as written to the scratch folder under `name`.
 std::string Head(const std::string& name, const TBytes& bytes) {
     return FileHeader(name, bytes.size()) + Report(bytes);
