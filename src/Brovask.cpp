@@ -205,28 +205,22 @@ int Run(int argc, char** argv) {
     TExtractOptions options;
     int first = 1;
     for (; first < argc; ++first) {
-        const std::string_view option = argv[first];
+        std::string_view option = argv[first];
         if (option == "--version") {
             ConsoleWriteOut();
             return 0;
-        }
-        if (option == "--help") {
-            PrintHelp();
-            ConsoleWriteOut();
-            return 0;
-        }
-        if (option == "--sounds") {
-            options.Sounds = true;
-            continue;
-        }
-        if (option == "--by-package") {
-            options.ByPackage = true;
-            continue;
         }
         if (option == "--") {
             ++first;
             break;
         }
+        // A long form stands for its one-letter option.
+        if (option == "--help")
+            option = "-h";
+        else if (option == "--sounds")
+            option = "-s";
+        else if (option == "--by-package")
+            option = "-p";
         if (!IsOptionCluster(option))
             break;
         for (size_t i = 1; i < option.size(); ++i) {
