@@ -197,7 +197,7 @@ TEST(ByPackage, FolderThatCannotBeUsedEndsThePackage) {
     struct {
         const char* What;
         const char* Package;
-        TFolder Before; // what stands there, made by hand; "-> x" is a link to x
+        TFolder Before; // what stands there, made as TScratch::Make makes it
         bool WindowsOnly;
     } const cases[] = {
         {"a file", "Song.umx", {{"Song", "a file"}}, false},
@@ -220,16 +220,7 @@ TEST(ByPackage, FolderThatCannotBeUsedEndsThePackage) {
         if (c.WindowsOnly && !WindowsBuild())
             continue;
         TScratch dir;
-        for (const auto& [name, what] : c.Before) {
-            if (what == "<dir>")
-                dir.MakeDir(name);
-            else if (what == "<special>")
-                ASSERT_EQ(mkfifo(dir.At(name).c_str(), 0644), 0);
-            else if (what.rfind("-> ", 0) == 0)
-                ASSERT_EQ(symlink(what.substr(3).c_str(), dir.At(name).c_str()), 0);
-            else
-                dir.Write(name, what);
-        }
+        dir.Make(c.Before);
         const std::vector<TPackage> packages = {{c.Package, pkg}, {"Zed.umx", OneTune(2)}};
         const TRunResult r = RunOver(dir, packages, {"-p"}, "in");
         EXPECT_EQ(r.ExitStatus, 0) << c.What;
@@ -289,14 +280,7 @@ TEST(ByPackage, OutputNamesAreJudgedInsideThePackageFolder) {
         if (c.PosixOnly && WindowsBuild())
             continue;
         TScratch dir;
-        for (const auto& [name, what] : c.Before) {
-            if (what == "<dir>")
-                dir.MakeDir(name);
-            else if (what.rfind("-> ", 0) == 0)
-                ASSERT_EQ(symlink(what.substr(3).c_str(), dir.At(name).c_str()), 0);
-            else
-                dir.Write(name, what);
-        }
+        dir.Make(c.Before);
         const TBytes pkg =
             BuildPackage(MusicPackageSpec(69, c.Extension, {{c.Object, Payload(40, 1)}}));
         dir.Write(c.Read, pkg);

@@ -6,7 +6,6 @@
 // that escaped the current directory would show up beside "run".
 #include "e2e_support.h"
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -25,44 +24,6 @@ const std::string CreateError = "Error create file.";
 const std::string Corrupt = "Corrupt package tables.";
 const std::string Extract = "  Extract...";
 const std::string ExtractDone = "  Extract...done.";
-
-// Large counts must not turn into large allocations or long loops. The
-// figure also holds what the test process had resident when it forked, a
-// few MiB; the tool alone takes about 3 MiB (8 to 14 under the sanitizers).
-constexpr long MemoryBoundKiB = 64 * 1024;
-
-// Runs the program and checks what every run must give: a normal exit with
-// status 0, nothing on standard error, and, natively, the time and memory
-// bounds (under a runner both belong to the runner as much as to the tool).
-TRunResult RunChecked(const std::string& dir, const std::vector<std::string>& args) {
-    auto start = std::chrono::steady_clock::now();
-    TRunResult r = RunTool(dir, args);
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(r.ExitStatus, 0);
-    EXPECT_EQ(r.Stderr, "");
-    EXPECT_LT(took.count(), UnderRunner() ? 30.0 : 2.0);
-    if (!UnderRunner()) {
-        EXPECT_LT(r.PeakMemoryKiB, MemoryBoundKiB);
-    }
-    return r;
-}
-
-// Makes the entries of `folder` under `dir`: "<dir>" a directory, "<fifo>"
-// a FIFO, "-> x" a symbolic link to x, anything else a regular file holding
-// those bytes.
-void Make(const TScratch& scratch, const std::string& dir, const TFolder& folder) {
-    for (const auto& [name, what] : folder) {
-        std::string path = dir + "/" + name;
-        if (what == "<dir>")
-            scratch.MakeDir(path);
-        else if (what == "<fifo>")
-            ASSERT_EQ(mkfifo(scratch.At(path).c_str(), 0644), 0);
-        else if (what.rfind("-> ", 0) == 0)
-            ASSERT_EQ(symlink(what.substr(3).c_str(), scratch.At(path).c_str()), 0);
-        else
-            scratch.Write(path, what);
-    }
-}
 
 // ---- The truncation sweep ----------------------------------------------
 
@@ -149,7 +110,7 @@ TEST_P(TruncationSweep, EveryLengthEndsOnAMessageAndLeavesOnlyWholeFiles) {
         }
         TScratch scratch;
         scratch.Write("Cut.umx", cut);
-        TRunResult r = RunChecked(scratch.Path, {"Cut.umx"});
+        TRunResult r = RunBounded(scratch.Path, {"Cut.umx"});
         EXPECT_EQ(r.Stdout, expected);
         EXPECT_EQ(scratch.Contents(), files);
         if (HasFailure())
@@ -451,7 +412,7 @@ std::vector<THostileCase> HostileCases() {
          [] { return Tune(); },
          {TuneFound(), ExtractDone},
          tune,
-         {{"Tune.it", "<fifo>"}},
+         {{"Tune.it", "<special>"}},
          "Hostile.umx",
          true},
         {"DanglingLinkUnderNameIsReplaced",
@@ -484,10 +445,10 @@ TEST_P(Hostile, ExactOutputAndFiles) {
     TBytes package = c.Package();
     TScratch scratch;
     scratch.MakeDir("run");
-    Make(scratch, "run", c.Before);
+    scratch.Make(c.Before, "run");
     scratch.Write("run/" + c.PackageName, package);
 
-    TRunResult r = RunChecked(scratch.At("run"), {c.PackageName});
+    TRunResult r = RunBounded(scratch.At("run"), {c.PackageName});
 
     EXPECT_EQ(r.Stdout, Banner() + FileHeader(c.PackageName, package.size()) + Report(package) +
                             Lines(c.Tail));
@@ -513,7 +474,7 @@ TEST(HostileEntries, FifoMatchedByMaskDoesNotBlock) {
     TBytes tune = Tune();
     scratch.Write("Tune.umx", tune);
 
-    TRunResult r = RunChecked(scratch.Path, {"*.umx"});
+    TRunResult r = RunBounded(scratch.Path, {"*.umx"});
 
     EXPECT_EQ(r.Stdout, Banner() + Lines({"Error open file."}) +
                             FileHeader("Tune.umx", tune.size()) + Report(tune) +
@@ -532,7 +493,7 @@ TEST(HostileEntries, PackageOfTheSameRunIsNeitherReplacedNorSkipped) {
     scratch.Write("a.umx", a);
     scratch.Write("b.umx", b);
 
-    TRunResult r = RunChecked(scratch.Path, {"a.umx", "b.umx"});
+    TRunResult r = RunBounded(scratch.Path, {"a.umx", "b.umx"});
 
     EXPECT_EQ(r.Stdout, Banner() + FileHeader("a.umx", a.size()) + Report(a) +
                             Lines({Found("b.umx", 0x24, 9), Extract, CreateError}) +
@@ -581,7 +542,7 @@ TEST(HostileEntries, FifoAndDeviceNamedOnTheCommandLineAreNotOpened) {
     } reaper{writer, watch};
     usleep(100 * 1000); // time for it to reach the open
 
-    TRunResult r = RunChecked(scratch.Path, args);
+    TRunResult r = RunBounded(scratch.Path, args);
 
     EXPECT_EQ(waitpid(writer, nullptr, WNOHANG), 0) << "the waiting writer was released";
     std::string opened;

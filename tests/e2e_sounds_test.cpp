@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -23,32 +22,11 @@ const std::string Extract = "  Extract...";
 const std::string ExtractDone = "  Extract...done.";
 const std::string SizeZero = "  Size is zero, skip.";
 
-// Damaged sound objects must not turn into large allocations or long
-// loops; the figure also holds what the test process had resident when it
-// forked.
-constexpr long MemoryBoundKiB = 64 * 1024;
-
 TBytes Payload(size_t size, uint8_t seed) {
     TBytes out(size);
     for (size_t i = 0; i < size; ++i)
         out[i] = static_cast<uint8_t>(seed + i * 29 + i / 5);
     return out;
-}
-
-// Runs the program and checks what every run must give: a normal exit with
-// status 0, nothing on standard error, and, natively, the time and memory
-// bounds (under a runner both belong to the runner as much as to the tool).
-TRunResult RunChecked(const std::string& dir, const std::vector<std::string>& args) {
-    auto start = std::chrono::steady_clock::now();
-    TRunResult r = RunTool(dir, args);
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(r.ExitStatus, 0);
-    EXPECT_EQ(r.Stderr, "");
-    EXPECT_LT(took.count(), UnderRunner() ? 30.0 : 2.0);
-    if (!UnderRunner()) {
-        EXPECT_LT(r.PeakMemoryKiB, MemoryBoundKiB);
-    }
-    return r;
 }
 
 // The report of a package as written to the scratch folder under `name`.
@@ -147,7 +125,7 @@ TEST_P(SoundVersions, AMapGivesItsSoundsInExportOrder) {
 
     TScratch dir;
     dir.Write("Map.unr", package);
-    TRunResult r = RunChecked(dir.Path, {"-s", "Map.unr"});
+    TRunResult r = RunBounded(dir.Path, {"-s", "Map.unr"});
     EXPECT_EQ(r.Stdout, Banner() + Head("Map.unr", package) +
                             Lines({SoundFound("Boom.wav", at.SerialOffsets[1], 300), ExtractDone,
                                    SoundFound("Quiet.wav", at.SerialOffsets[3], 0), SizeZero,
@@ -161,7 +139,7 @@ TEST_P(SoundVersions, AMapGivesItsSoundsInExportOrder) {
     // Without -s the package is what it always was: no music.
     TScratch plain;
     plain.Write("Map.unr", package);
-    r = RunChecked(plain.Path, {"Map.unr"});
+    r = RunBounded(plain.Path, {"Map.unr"});
     EXPECT_EQ(r.Stdout, Banner() + Head("Map.unr", package) + Lines({NotFound}));
     EXPECT_EQ(plain.Contents(), (TFolder{{"Map.unr", AsString(package)}}));
 }
@@ -181,7 +159,7 @@ TEST(Sounds, NamesFollowTheMusicRules) {
     TBytes package = BuildPackage(SoundPackageSpec(61, {accent, first, second, hidden}), &at);
     TScratch dir;
     dir.Write("Names.uax", package);
-    TRunResult r = RunChecked(dir.Path, {"--sounds", "Names.uax"});
+    TRunResult r = RunBounded(dir.Path, {"--sounds", "Names.uax"});
     EXPECT_EQ(r.Stdout, Banner() + Head("Names.uax", package) +
                             Lines({SoundFound("Accent.w\xC9v", at.SerialOffsets[0], 8), ExtractDone,
                                    SoundFound("Twice.wav", at.SerialOffsets[1], 9), ExtractDone,
@@ -227,7 +205,7 @@ TEST(Sounds, MusicIsUnchangedBySounds) {
         dir.Write("d.uax", sounds);
         std::vector<std::string> args = options;
         args.push_back("*.u?x");
-        std::string out = RunChecked(dir.Path, args).Stdout;
+        std::string out = RunBounded(dir.Path, args).Stdout;
         files = dir.Contents();
         return out;
     };
@@ -453,7 +431,7 @@ TEST_P(SoundDamage, ExactOutputAndNoPartialFile) {
     TBytes package = c.Package();
     TScratch dir;
     dir.Write("Damaged.uax", package);
-    TRunResult r = RunChecked(dir.Path, {"-s", "Damaged.uax"});
+    TRunResult r = RunBounded(dir.Path, {"-s", "Damaged.uax"});
     TPackageLayout at;
     BuildPackage(TwoSoundsSpec(), &at);
     std::vector<std::string> tail = {
@@ -494,7 +472,7 @@ TEST(Sounds, ABoundHoldsOverBytesReadBefore) {
         TBytes package = BuildPackage(spec, &at);
         TScratch dir;
         dir.Write("Shared.uax", package);
-        TRunResult r = RunChecked(dir.Path, {"-s", "Shared.uax"});
+        TRunResult r = RunBounded(dir.Path, {"-s", "Shared.uax"});
         EXPECT_EQ(r.Stdout,
                   Banner() + Head("Shared.uax", package) +
                       Lines({SoundFound("First.wav", at.SerialOffsets[0],
@@ -538,7 +516,7 @@ TEST(Sounds, OverlappingSoundsWalkTheFileOnceAtMost) {
     lines.push_back(ReadError);
     TScratch dir;
     dir.Write("Overlap.uax", package);
-    TRunResult r = RunChecked(dir.Path, {"-s", "Overlap.uax"});
+    TRunResult r = RunBounded(dir.Path, {"-s", "Overlap.uax"});
     EXPECT_EQ(r.Stdout, Banner() + Head("Overlap.uax", package) + Lines(lines));
 }
 
@@ -569,7 +547,7 @@ TEST(Sounds, DamagedClassesStopThePackageFirst) {
         TBytes package = BuildPackage(c.Spec);
         TScratch dir;
         dir.Write("Classes.uax", package);
-        TRunResult r = RunChecked(dir.Path, {"-s", "Classes.uax"});
+        TRunResult r = RunBounded(dir.Path, {"-s", "Classes.uax"});
         EXPECT_EQ(r.Stdout, Banner() + Head("Classes.uax", package) + Lines({c.Line}));
         EXPECT_EQ(dir.Contents(), (TFolder{{"Classes.uax", AsString(package)}}));
     }
@@ -608,7 +586,7 @@ TEST(RealSounds, EverySoundIsAWholeWave) {
     for (const TRealSounds& p : packages) {
         const std::string path = folder + "/" + p.Name;
         TScratch dir;
-        TRunResult r = RunChecked(dir.Path, {"-s", path});
+        TRunResult r = RunBounded(dir.Path, {"-s", path});
         size_t found = 0, done = 0;
         for (size_t at = r.Stdout.find("Found \"Sound\" object: "); at != std::string::npos;
              at = r.Stdout.find("Found \"Sound\" object: ", at + 1))
@@ -628,7 +606,7 @@ TEST(RealSounds, EverySoundIsAWholeWave) {
 
         // Without -s they hold no music.
         TScratch plain;
-        r = RunChecked(plain.Path, {path});
+        r = RunBounded(plain.Path, {path});
         EXPECT_EQ(r.Stdout.substr(r.Stdout.size() - NotFound.size() - 2), NotFound + "\r\n");
         EXPECT_EQ(r.Stdout.find("Found"), std::string::npos);
         EXPECT_TRUE(plain.Contents().empty());

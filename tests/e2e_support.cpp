@@ -2,6 +2,8 @@
 
 #include "remove_tree.h"
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -109,6 +111,20 @@ void TScratch::Write(const std::string& name, const std::string& text) const {
 
 void TScratch::MakeDir(const std::string& name) const {
     mkdir(At(name).c_str(), 0755);
+}
+
+void TScratch::Make(const TFolder& entries, const std::string& under) const {
+    for (const auto& [name, what] : entries) {
+        const std::string path = under.empty() ? name : under + "/" + name;
+        if (what == "<dir>")
+            MakeDir(path);
+        else if (what == "<special>")
+            ASSERT_EQ(mkfifo(At(path).c_str(), 0644), 0) << path;
+        else if (what.rfind("-> ", 0) == 0)
+            ASSERT_EQ(symlink(what.substr(3).c_str(), At(path).c_str()), 0) << path;
+        else
+            Write(path, what);
+    }
 }
 
 TFolder TScratch::Contents(const std::string& subdir) const {
@@ -336,6 +352,20 @@ TRunResult RunTool(const std::string& dir, const std::vector<std::string>& args,
                    const TRunOptions& options) {
     TRunningTool tool = StartTool(dir, args, options);
     return FinishTool(tool);
+}
+
+TRunResult RunBounded(const std::string& dir, const std::vector<std::string>& args) {
+    constexpr long memoryBoundKiB = 64 * 1024;
+    auto start = std::chrono::steady_clock::now();
+    TRunResult r = RunTool(dir, args);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.ExitStatus, 0);
+    EXPECT_EQ(r.Stderr, "");
+    EXPECT_LT(took.count(), UnderRunner() ? 30.0 : 2.0);
+    if (!UnderRunner()) {
+        EXPECT_LT(r.PeakMemoryKiB, memoryBoundKiB);
+    }
+    return r;
 }
 
 std::string Lines(const std::vector<std::string>& lines) {

@@ -35,6 +35,10 @@ struct TScratch {
     void Write(const std::string& name, const TBytes& bytes) const;
     void Write(const std::string& name, const std::string& text) const;
     void MakeDir(const std::string& name) const;
+    // Makes `entries` in the folder, or in its subfolder `under`, each as
+    // Contents shows it: "<dir>" a directory, "<special>" a FIFO, "-> x" a
+    // symbolic link to x, anything else a regular file of those bytes.
+    void Make(const TFolder& entries, const std::string& under = "") const;
     TFolder Contents(const std::string& subdir = "") const;
     // Everything in the folder and in the folders below it, by path
     // relative to it ("out/Tune.it"), each shown as Contents shows it.
@@ -64,6 +68,15 @@ struct TRunOptions {
 // Runs the program with `args` in `dir` as its current directory.
 TRunResult RunTool(const std::string& dir, const std::vector<std::string>& args,
                    const TRunOptions& options = {});
+
+// RunTool for a damaged or hostile package: checks what every such run
+// must give, a normal exit with status 0 and nothing on standard error,
+// and that large counts turned into no long loop (2 s natively, 30 s under
+// a runner) and no large allocation (64 MiB, natively: under a runner the
+// memory is the runner's). The memory bound also holds what the test
+// process had resident when it forked, a few MiB; the tool alone takes
+// about 3 MiB (8 to 14 under the sanitizers).
+TRunResult RunBounded(const std::string& dir, const std::vector<std::string>& args);
 
 // The same in two steps, for cases that act on the program while it runs
 // (send it a signal, say): StartTool starts it, WaitForStdout reads its
