@@ -55,6 +55,12 @@ int OutputDir = AT_FDCWD;
 // only between copies, never while a temporary file is pending.
 int PlaceDir = AT_FDCWD;
 
+// Whether `name` names an entry of the folder it is used in, and only that:
+// one path component, neither "." nor "..".
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
 // Whether a regular file under an output name begins with the package
 // signature. Opened without following a link (the name was a regular file
 // a moment ago) and without blocking (in case it has become a FIFO since).
@@ -318,8 +324,7 @@ TOutputFolder SetOutputFolder(const std::string& path) {
 }
 
 bool EnterPackageFolder(const std::string& name) {
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." ||
-        name.size() >= sizeof PendingFolder)
+    if (!IsPlainName(name) || name.size() >= sizeof PendingFolder)
         return false;
     // The folder is made with the mode a new folder gets, 0777 less the
     // umask. A folder that is there already is used as it is; whatever else
@@ -364,7 +369,7 @@ void LeavePackageFolder() {
 }
 
 bool OutputNameAllowed(const std::string& name, TOsFile source) {
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+    if (!IsPlainName(name))
         return false;
     // When lstat finds nothing under the name, stat cannot either; only a
     // link needs stat to learn what it points to. A link is replaced, never

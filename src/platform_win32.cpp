@@ -227,6 +227,15 @@ std::wstring PackageFolder;
 HANDLE PackageFolderHandle = INVALID_HANDLE_VALUE;
 bool PackageFolderEmpty = false;
 
+// Whether `name` names an entry of the folder it is used in, and only that:
+// "\", "/" and ":" would put it elsewhere (another directory, a drive's
+// current directory, a stream of another file), and a device name opens the
+// device wherever it stands.
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("\\/:") == std::string::npos && !IsDeviceName(name);
+}
+
 // Where the output name `name`, in the ANSI code page, lies; empty when the
 // name has no wide spelling.
 std::wstring OutputPath(const std::string& name) {
@@ -354,9 +363,7 @@ bool EnterPackageFolder(const std::string& name) {
     // Besides what would put an output elsewhere, a trailing full stop or
     // blank is refused: the system drops it, and the folder would be
     // another's.
-    if (name.empty() || name == "." || name == ".." ||
-        name.find_first_of("\\/:") != std::string::npos || IsDeviceName(name) ||
-        name.back() == '.' || name.back() == ' ')
+    if (!IsPlainName(name) || name.back() == '.' || name.back() == ' ')
         return false;
     const std::wstring wide = AnsiToWide(name);
     if (wide.empty())
@@ -407,10 +414,7 @@ void LeavePackageFolder() {
 }
 
 bool OutputNameAllowed(const std::string& name, TOsFile source) {
-    // "\", "/" and ":" would put the file elsewhere (another directory, a
-    // drive's current directory, a stream of another file).
-    if (name.empty() || name == "." || name == ".." ||
-        name.find_first_of("\\/:") != std::string::npos || IsDeviceName(name))
+    if (!IsPlainName(name))
         return false;
     const std::wstring path = OutputPath(name);
     if (path.empty())
