@@ -40,6 +40,14 @@ std::string PackageFolderName(const std::string& packageName) {
     return packageName.substr(0, dot);
 }
 
+// Whether `name` is empty or begins with a full stop: a hidden file, such
+// as a shell's start-up file, or the tool's own temporary files. No object
+// of a real package is named so; neither an output nor a package's folder
+// may be.
+bool IsHiddenName(const std::string& name) {
+    return name.empty() || name[0] == '.';
+}
+
 // Copies `size` bytes from the package's current position into a file named
 // `name`. The bytes go into a temporary file first, which takes the name only
 // once all of them are written: a failed copy leaves no trace, and a file
@@ -47,14 +55,10 @@ std::string PackageFolderName(const std::string& packageName) {
 // of the package's objects in turn; `place` says where they go.
 TOutcome CopyObject(TPackageFile& file, TDataView& view, TPackagePlace& place,
                     const std::string& name, int32_t size) {
-    // A name that begins with a full stop is a hidden file, such as a
-    // shell's start-up file, or the tool's own temporary files; no music
-    // object of a real package is named so. A package's folder follows the
-    // same rule.
-    if (name.empty() || name[0] == '.')
+    if (IsHiddenName(name))
         return TOutcome::CreateFailed;
     if (place.OwnFolder && !place.Entered) {
-        if (place.Folder.empty() || place.Folder[0] == '.' || !EnterPackageFolder(place.Folder))
+        if (IsHiddenName(place.Folder) || !EnterPackageFolder(place.Folder))
             return TOutcome::CreateFailed;
         place.Entered = true;
     }
