@@ -21,6 +21,7 @@ const std::string NotFound = "Not found \"Music\" object in this file.";
 const std::string Extract = "  Extract...";
 const std::string ExtractDone = "  Extract...done.";
 const std::string SizeZero = "  Size is zero, skip.";
+const std::string UnknownLayout = "Unknown sound layout in this file.";
 
 TBytes Payload(size_t size, uint8_t seed) {
     TBytes out(size);
@@ -244,14 +245,15 @@ TPackageSpec TwoSoundsSpec(uint16_t version = 61) {
 
 // The base with Second's object bytes (from its offset on) made of
 // `properties`, the name index `none` that ends them, `fileType`, `size` and
-// the data; `change` may then alter Second's export.
+// the data, laid out as `layout`; `change` may then alter Second's export.
 TBytes WithSecond(const TBytes& properties, int32_t none, int32_t fileType, int32_t size,
                   uint16_t version = 61,
-                  const std::function<void(TBuildExport&)>& change = nullptr) {
+                  const std::function<void(TBuildExport&)>& change = nullptr,
+                  TSoundLayout layout = TSoundLayout::Standard) {
     TPackageSpec spec = TwoSoundsSpec(version);
     if (fileType == INT32_MIN)
         fileType = NameIndexIn(spec, "WAV");
-    spec.Exports[1].Serial = SoundObjectData(version, properties, none, fileType, size, SecondData);
+    PutSoundObject(spec.Exports[1], version, properties, none, fileType, size, SecondData, layout);
     if (change)
         change(spec.Exports[1]);
     return BuildPackage(spec);
@@ -270,10 +272,23 @@ std::function<void(TBuildExport&)> ObjectOf(int64_t keep) {
     };
 }
 
+// Second's end offset, `delta` bytes away from where its data ends.
+std::function<void(TBuildExport&)> EndOffsetMovedBy(int32_t delta) {
+    return [delta](TBuildExport& e) {
+        const auto at = static_cast<size_t>(e.EndOffsetAt);
+        uint32_t end = 0;
+        for (size_t i = 0; i < 4; ++i)
+            end |= static_cast<uint32_t>(e.Serial[at + i]) << (8 * i);
+        PutU32(e.Serial, at, end + static_cast<uint32_t>(delta));
+    };
+}
+
 // The size of Second's object bytes before its data.
 int64_t HeaderOf(const TBytes& properties, int32_t size, uint16_t version = 61) {
     int32_t wav = NameIndexIn(TwoSoundsSpec(version), "WAV");
-    return static_cast<int64_t>(SoundObjectData(version, properties, None, wav, size, {}).size());
+    TBuildExport object;
+    PutSoundObject(object, version, properties, None, wav, size, {});
+    return static_cast<int64_t>(object.Serial.size());
 }
 
 struct TDamageCase {
@@ -309,6 +324,20 @@ std::vector<TDamageCase> DamageCases() {
          true},
         {"WholeAboveVersion61",
          [=] { return WithSecond(volume, None, Wav, SecondSize, 69); },
+         {found(300, 69), ExtractDone},
+         true},
+        {"WholeWithAValueAfterTheFileType",
+         [=] {
+             return WithSecond(volume, None, Wav, SecondSize, 69, nullptr,
+                               TSoundLayout::ValueAfterFileType);
+         },
+         {found(300, 69), ExtractDone},
+         true},
+        {"WholeWithLeadingBytes",
+         [=] {
+             return WithSecond(volume, None, Wav, SecondSize, 69, nullptr,
+                               TSoundLayout::LeadingBytes);
+         },
          {found(300, 69), ExtractDone},
          true},
         // Name indexes outside the name table.
@@ -375,6 +404,31 @@ std::vector<TDamageCase> DamageCases() {
                                ObjectOf(HeaderOf(volume, SecondSize, 69) + SecondSize - 1));
          },
          dataError(300, 69)},
+        // Above version 61 the data must end where the end offset says: one
+        // byte off either way, the object is in none of the layouts, and
+        // nothing is written for it.
+        {"EndOffsetOneShort",
+         [=] { return WithSecond(volume, None, Wav, SecondSize, 69, EndOffsetMovedBy(-1)); },
+         {UnknownLayout}},
+        {"EndOffsetOneLong",
+         [=] { return WithSecond(volume, None, Wav, SecondSize, 69, EndOffsetMovedBy(1)); },
+         {UnknownLayout}},
+        // When no layout holds, the standard layout's failure is the line,
+        // whatever the others met.
+        {"ValueAfterFileTypeWithItsEndOffsetOff",
+         [=] {
+             return WithSecond(volume, None, Wav, SecondSize, 69, EndOffsetMovedBy(4),
+                               TSoundLayout::ValueAfterFileType);
+         },
+         {UnknownLayout}},
+        {"LeadingBytesWithTheirEndOffsetOff",
+         [=] {
+             return WithSecond(volume, None, Wav, SecondSize, 69, EndOffsetMovedBy(-4),
+                               TSoundLayout::LeadingBytes);
+         },
+         {UnknownLayout}},
+        {"PropertyNameOutsideAboveVersion61",
+         [=] { return WithSecond(CompactIndex(5000), None, Wav, SecondSize, 69); }, corrupt},
         {"DataPastTheFile",
          [=] { return WithSecond(volume, None, Wav, 5000000, 61, ObjectOf(6000000)); },
          dataError(5000000)},
@@ -467,8 +521,8 @@ TEST(Sounds, ABoundHoldsOverBytesReadBefore) {
         cut.SerialOffset = static_cast<int32_t>(at.SerialOffsets[1]);
         cut.SerialSize = keep;
         spec.Exports.push_back(cut);
-        spec.Exports[1].Serial = SoundObjectData(61, PropertyBytes(Fixed("Volume", 4, 2, 4)), None,
-                                                 NameIndexIn(spec, "WAV"), SecondSize, SecondData);
+        PutSoundObject(spec.Exports[1], 61, PropertyBytes(Fixed("Volume", 4, 2, 4)), None,
+                       NameIndexIn(spec, "WAV"), SecondSize, SecondData);
         TBytes package = BuildPackage(spec, &at);
         TScratch dir;
         dir.Write("Shared.uax", package);

@@ -609,6 +609,7 @@ TEST(Extract, ObjectsInAnyOrderOfTheFileGetExactlyTheirOwnBytes) {
         std::copy(serial.begin(), serial.end(),
                   data.begin() + static_cast<std::ptrdiff_t>(objects[n].Offset - 36));
         spec.Exports[n].Serial.clear();
+        spec.Exports[n].SerialSize = static_cast<int64_t>(serial.size());
         spec.Exports[n].OverrideOffset = true;
         spec.Exports[n].SerialOffset = static_cast<int32_t>(objects[n].Offset);
     }
