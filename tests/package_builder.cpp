@@ -90,7 +90,8 @@ TBytes BuildPackage(const TPackageSpec& spec, TPackageLayout* layout) {
             e.OverrideOffset ? e.SerialOffset : static_cast<int32_t>(where.SerialOffsets[n]);
         if (size != 0)
             Append(out, CompactIndex(offset));
-        if (e.EndOffsetAt >= 0) {
+        // A Serial cut or emptied since it was made may no longer hold it.
+        if (e.EndOffsetAt >= 0 && static_cast<uint64_t>(e.EndOffsetAt) + 4 <= e.Serial.size()) {
             const size_t at = where.SerialOffsets[n] + static_cast<size_t>(e.EndOffsetAt);
             uint32_t end = 0;
             for (size_t i = 0; i < 4; ++i)

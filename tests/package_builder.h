@@ -35,7 +35,8 @@ struct TBuildExport {
     int32_t SerialOffset = 0;
     // Where in Serial a sound's 4-byte end offset stands (-1: nowhere). It
     // is written counted from the object's first byte; BuildPackage adds
-    // the object's offset in the file, making it absolute.
+    // the object's offset in the file, making it absolute, where Serial
+    // still holds those 4 bytes.
     int64_t EndOffsetAt = -1;
 };
 

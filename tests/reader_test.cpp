@@ -151,6 +151,12 @@ TEST(PackageHeader, TellsPackagesFromOtherFiles) {
     reversed[1] = 0x2A;
     reversed[2] = 0x83;
     reversed[3] = 0xC1;
+    // Killing Floor's signature has its first byte one higher.
+    auto firstByte = [&](uint8_t byte) {
+        TBytes other = valid;
+        other[0] = byte;
+        return other;
+    };
     struct {
         TBytes Bytes;
         TOutcome Outcome;
@@ -160,6 +166,9 @@ TEST(PackageHeader, TellsPackagesFromOtherFiles) {
         {valid, TOutcome::Done},
         {Cat({valid, Text("anything at all")}), TOutcome::Done},
         {reversed, TOutcome::NotAPackage},
+        {firstByte(0xC2), TOutcome::Done},
+        {firstByte(0xC3), TOutcome::NotAPackage},
+        {firstByte(0xC0), TOutcome::NotAPackage},
     };
     for (const auto& c : cases) {
         TOpenBytes in(c.Bytes);
