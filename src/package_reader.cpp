@@ -509,9 +509,9 @@ struct TSoundLayout {
 constexpr TSoundLayout SoundLayouts[] = {
     // Properties from the object's first byte to "None", the file type, the
     // end offset, the size, the data: every sound of DMatch.uax and
-    // VRikers.uax (Unreal Tournament, version 61), LadderSounds.uax
-    // (Tactical Ops, 66), Activates.uax (an Unreal Tournament server, 69)
-    // and Potions.uax (Shrek 2, 126).
+    // VRikers.uax (Unreal, version 61, without the end offset),
+    // LadderSounds.uax (Tactical Ops, 66), Activates.uax (an Unreal
+    // Tournament server, 69) and Potions.uax (Shrek 2, 126).
     {0, 0},
     // A 4-byte value between the file type and the end offset, the float
     // 1.0 in every real sound: PlayerSounds.uax, DistantBooms.uax and
@@ -636,6 +636,7 @@ TOutcome ReadSoundObject(TPackageFile& file, const TPackageTables& tables,
     const uint64_t start = static_cast<uint64_t>(item.SerialOffset);
     const uint64_t size = static_cast<uint64_t>(item.SerialSize);
     const size_t layouts = SoundLayoutsOf(tables.Header.Version);
+    const bool endOffset = tables.Header.Version > LastVersionWithShortObjectHeader;
     TOutcome firstFailure = TOutcome::Done;
     for (size_t n = 0; n < layouts; ++n) {
         SeekPackageBeforeBlock(file, start,
@@ -644,7 +645,7 @@ TOutcome ReadSoundObject(TPackageFile& file, const TPackageTables& tables,
         // package's walks: objects that overlap cannot make every sound
         // walk the same long run of properties again.
         file.End = start + std::min(size, walkLeft);
-        TOutcome outcome = TrySoundLayout(file, tables, SoundLayouts[n], layouts > 1, sound);
+        TOutcome outcome = TrySoundLayout(file, tables, SoundLayouts[n], endOffset, sound);
         walkLeft -= file.Position - start;
         if (outcome == TOutcome::Done) {
             file.End = start + size;
