@@ -16,7 +16,8 @@
 //                           memory per table byte
 //   make_corpus sounds SOURCE DIR COPIES
 //                           COPIES copies of each package of sounds (*.uax)
-//                           in SOURCE, named after it with a number (say
+//                           in SOURCE and its subfolders, named after it
+//                           with a number (say
 //                           DMatch-007.uax); in copy k the first two letters
 //                           of every sound's name are k in two digits, so
 //                           that the sounds of all copies have names of
@@ -236,8 +237,8 @@ std::vector<size_t> NamePositions(const TBytes& bytes, const TPackageHeader& hea
 bool MakeSounds(const std::filesystem::path& source, const std::filesystem::path& dir,
                 unsigned copies, TCorpusTotals& totals) {
     std::vector<std::filesystem::path> packages;
-    for (const auto& entry : std::filesystem::directory_iterator(source))
-        if (entry.path().extension() == ".uax")
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(source))
+        if (entry.is_regular_file() && entry.path().extension() == ".uax")
             packages.push_back(entry.path());
     std::sort(packages.begin(), packages.end());
     for (const std::filesystem::path& path : packages) {

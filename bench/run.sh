@@ -15,7 +15,8 @@
 #     objects lie (medians of the rounds' paired ratios); its system calls at
 #     most 1.5 times those of `cp -r` (strace -c -f);
 #   - sound corpus (copies of the real sound packages beside the project,
-#     each copy's sounds renamed so that no two share a name; extracted
+#     of every game and layout there, each copy's sounds renamed so that no
+#     two share a name; extracted
 #     with -s), in the page cache: Brovask's wall time at most 1.15 times
 #     that of `cp -r` of a folder of the files it writes, the same bytes in
 #     the same number of files (median of the rounds' paired ratios). Its
@@ -45,9 +46,10 @@
 #                 (default 60 rounds of 3 runs)
 #   BENCH_SOUND_ROUNDS, BENCH_SOUND_RUNS  the same for the sound corpus
 #                 (default: as for the music corpus)
-#   BENCH_SOUNDS  the folder of real sound packages (default
-#                 ../shared/fixtures/real-sounds beside the project); when it
-#                 holds none, the sound corpus is left out
+#   BENCH_SOUNDS  the folder of real sound packages, searched with its
+#                 subfolders (default ../shared/fixtures beside the project:
+#                 real-sounds/ and real-games/); when it holds none, the
+#                 sound corpus is left out
 #   BENCH_SOUND_COPIES  copies of each sound package in the corpus (default 60)
 set -euo pipefail
 
@@ -60,7 +62,7 @@ music_rounds=${BENCH_MUSIC_ROUNDS:-60}
 music_runs=${BENCH_MUSIC_RUNS:-3}
 sound_rounds=${BENCH_SOUND_ROUNDS:-$music_rounds}
 sound_runs=${BENCH_SOUND_RUNS:-$music_runs}
-sounds_source=${BENCH_SOUNDS:-$root/../shared/fixtures/real-sounds}
+sounds_source=${BENCH_SOUNDS:-$root/../shared/fixtures}
 sound_copies=${BENCH_SOUND_COPIES:-60}
 
 for tool in cmake hyperfine strace valgrind /usr/bin/time; do
@@ -87,7 +89,7 @@ rm -rf "$corpus/music" "$corpus/tables" "$corpus/names" "$corpus/sounds" "$corpu
 # kept in the repository.
 have_sounds=0
 rm -rf "$corpus/sound-files"
-if compgen -G "$sounds_source/*.uax" >/dev/null; then
+if [ -n "$(find "$sounds_source" -name '*.uax' -type f -print -quit 2>/dev/null)" ]; then
     have_sounds=1
     "$build/bench/make_corpus" sounds "$sounds_source" "$corpus/sounds" "$sound_copies"
 else
@@ -152,10 +154,12 @@ if [ "$have_sounds" -eq 1 ]; then
     (cd "$sound_out" && "$brovask" -s "$sounds_glob" >"$report/sounds.txt")
     sounds_found=$(grep -c '^Found "Sound" object: ' "$report/sounds.txt" || true)
     sounds_done=$(grep -c '^  Extract\.\.\.done\.' "$report/sounds.txt" || true)
+    # A package stripped for a server holds sounds without data.
+    sounds_empty=$(grep -c '^  Size is zero, skip\.' "$report/sounds.txt" || true)
     sounds_written=$(find "$sound_out" -type f | wc -l)
-    if [ "$sounds_found" -eq 0 ] || [ "$sounds_done" -ne "$sounds_found" ] ||
-        [ "$sounds_written" -ne "$sounds_found" ] ||
-        grep -q '^Error\|^Not found\|^Corrupt' "$report/sounds.txt"; then
+    if [ "$sounds_done" -eq 0 ] || [ $((sounds_done + sounds_empty)) -ne "$sounds_found" ] ||
+        [ "$sounds_written" -ne "$sounds_done" ] ||
+        grep -q '^Error\|^Not found\|^Corrupt\|^Unknown' "$report/sounds.txt"; then
         echo "bench/run.sh: the tool extracted $sounds_done of $sounds_found sounds into" \
             "$sounds_written files (see $report/sounds.txt)" >&2
         exit 1
@@ -168,7 +172,8 @@ if [ "$have_sounds" -eq 1 ]; then
         /^Found "Sound" object: / { s = $(NF - 1); sum += s; if (s > largest) largest = s }
         END { close_package(); print largest + 0, other + 0 }' "$report/sounds.txt")
     echo "sounds: $sound_files packages ($sound_copies copies of each in $sounds_source)," \
-        "$sound_bytes bytes, $sounds_found sounds ($sound_object_bytes bytes, largest $largest_sound)"
+        "$sound_bytes bytes, $sounds_found sounds, $sounds_done with data" \
+        "($sound_object_bytes bytes, largest $largest_sound)"
 fi
 not_music=$(grep -c '^Not found "Music" object in this file\.' "$report/tables.txt" || true)
 if [ "$not_music" -ne "$table_files" ]; then

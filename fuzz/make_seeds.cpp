@@ -5,8 +5,8 @@
 // The seeds reach every branch of the format a fuzzer would be slow to find
 // by itself: both name encodings (versions 63 and 64), both layouts of an
 // object's leading bytes (versions 61 and 62), several exports, compact
-// indexes of every length, empty objects, packages that are no music, and a
-// few that are damaged on purpose.
+// indexes of every length, empty objects, packages that are no music, sounds
+// in every layout, and a few that are damaged on purpose.
 #include "package_builder.h"
 
 #include <cstdio>
@@ -193,6 +193,34 @@ int main(int argc, char** argv) {
         ok &= Save("map-sounds-v" + v + ".unr", BuildPackage(spec));
         spec.Exports[1].SerialSize = 20;
         ok &= Save("sound-cut-v" + v + ".uax", BuildPackage(spec));
+    }
+
+    // The other layouts of a sound object above version 61, one per
+    // package as the engines write them, with an export without data (no
+    // offset in the table) among the sounds; the second in a package of the
+    // other signature.
+    {
+        TBuildProperty volume;
+        volume.Name = SoundName("Volume");
+        volume.Type = 4;
+        volume.SizeCode = 2;
+        volume.Value = Payload(4, 17);
+        const TSoundLayout layouts[] = {TSoundLayout::ValueAfterFileType,
+                                        TSoundLayout::LeadingBytes};
+        for (TSoundLayout layout : layouts) {
+            TPackageSpec spec = SoundPackageSpec(
+                128, {{"Shot", "Sound", "WAV", {volume}, Payload(60, 18), layout},
+                      {"Gap", "Sound", "WAV", {}, {}, layout},
+                      {"Echo", "Sound", "WAV", {}, Payload(9, 19), layout}});
+            spec.Exports[1].Serial.clear();
+            TBytes package = BuildPackage(spec);
+            if (layout == TSoundLayout::ValueAfterFileType) {
+                package[0] = 0xC2;
+                ok &= Save("sounds-value-after-type-v128.uax", package);
+            } else {
+                ok &= Save("sounds-leading-bytes-v128.uax", package);
+            }
+        }
     }
 
     if (!ok)

@@ -65,6 +65,8 @@ const char* OutcomeMessage(TOutcome outcome) {
         return CorruptTables;
     case TOutcome::NotMusic:
         return NotMusic;
+    case TOutcome::UnknownSoundLayout:
+        return UnknownSoundLayout;
     case TOutcome::CreateFailed:
         return ErrorCreateFile;
     case TOutcome::WriteFailed:

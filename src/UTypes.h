@@ -11,8 +11,18 @@
 #include <new>
 #include <utility>
 
-// The first four bytes of every Unreal package: C1 83 2A 9E in file order.
+// The first four bytes of an Unreal package: C1 83 2A 9E in file order.
 constexpr uint32_t PackageSignature = 0x9E2A83C1u;
+
+// Killing Floor's packages begin with C2 83 2A 9E, the usual signature with
+// its first byte one higher, and are ordinary packages after it
+// (BD_MP5SD_S.uax, version 128, licensee 29).
+constexpr uint32_t OtherPackageSignature = 0x9E2A83C2u;
+
+// Whether four bytes read little-endian are the signature of a package.
+constexpr bool IsPackageSignature(uint32_t signature) {
+    return signature == PackageSignature || signature == OtherPackageSignature;
+}
 
 // Size of the fixed header at offset 0.
 constexpr uint32_t PackageHeaderSize = 36;
@@ -32,6 +42,7 @@ enum class TOutcome {
     NoMemory,      // memory ran out
     CorruptTables, // a reference lies outside its table
     NotMusic,      // the first export is not of class "Music"
+    UnknownSoundLayout, // a sound object read whole, but its data is not where it says
     CreateFailed,  // an output file could not be made or put in place
     WriteFailed,   // an output file did not take all of its bytes
 };
@@ -67,8 +78,8 @@ struct TExportTableItem {
     int32_t PackageIndex = 0;
     int32_t ObjectName = 0; // name index
     int32_t ObjectFlags = 0;
-    int32_t SerialSize = 0;
-    int32_t SerialOffset = 0; // absolute file offset of the object's data
+    int32_t SerialSize = 0;   // 0: the export holds no data
+    int32_t SerialOffset = 0; // absolute file offset of the object's data; 0 without data
 };
 
 struct TImportTableItem {

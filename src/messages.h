@@ -24,6 +24,7 @@ constexpr const char NotUnrealPackage[] = "Unknown format or not Unreal Package.
 constexpr const char NotMusic[] = "Not found \"Music\" object in this file.";
 constexpr const char CorruptTables[] = "Corrupt package tables.";
 constexpr const char NotEnoughMemory[] = "Not enough memory.";
+constexpr const char UnknownSoundLayout[] = "Unknown sound layout in this file.";
 // The last line of a run that Windows started in a window of its own.
 constexpr const char PressEnterText[] = "Press Enter to close this window.";
 

@@ -134,8 +134,13 @@ void PrintFoundLine(TObjectKind kind, const TFoundObject& found, int32_t offset)
 // skipped, then its size as a compact index, then the data. Only those
 // leading bytes go through the package buffer; the data goes from the
 // package to the output file without it. The extension is the package's.
+// An export without data has no object to read: its size is 0.
 TOutcome FindMusicData(TPackageFile& file, const TPackageTables& tables,
                        const TExportTableItem& item, TFoundObject& found) {
+    if (item.SerialSize == 0) {
+        found.Size = 0;
+        return TOutcome::Done;
+    }
     if (item.SerialOffset < 0)
         return TOutcome::ReadFailed;
     uint8_t skipped[6];
@@ -164,11 +169,17 @@ TOutcome FindSoundData(TPackageFile& file, const TPackageTables& tables,
     return TOutcome::Done;
 }
 
-// Whether export `index` is a sound: its class is an import named "Sound".
+// Whether an export of class `className` holds a sound: the class is an
+// import named "Sound", and the export has data. An export without data
+// holds none.
+bool HoldsSound(const TExportTableItem& item, std::string_view className) {
+    return className == SoundClassName && item.SerialSize != 0;
+}
+
 bool IsSound(const TPackageTables& tables, size_t index) {
     std::string_view className;
     return ResolveClassName(tables, index, className) == TOutcome::Done &&
-           className == SoundClassName;
+           HoldsSound(EntryAt(tables.Exports, index), className);
 }
 
 // Which objects of the package are extracted: every export of a music
@@ -196,7 +207,7 @@ TOutcome ChooseKind(const TPackageTables& tables, const TExtractOptions& options
         outcome = ResolveClassName(tables, i, className);
         if (outcome != TOutcome::Done)
             return outcome;
-        anySound = anySound || className == SoundClassName;
+        anySound = anySound || HoldsSound(EntryAt(tables.Exports, i), className);
     }
     return anySound ? TOutcome::Done : TOutcome::NotMusic;
 }
@@ -221,7 +232,7 @@ TOutcome ExtractObjects(TPackageFile& file, const TPackageTables& tables,
     }
 
     // What the walks to the sounds' data may cover, all told (ReadSoundObject).
-    uint64_t soundWalkLeft = file.Size;
+    uint64_t soundWalkLeft = SoundWalkBudget(file, tables.Header);
     for (size_t i = 0; i < EntryCount(tables.Exports); ++i) {
         if (kind == TObjectKind::Sound && !IsSound(tables, i))
             continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace {
@@ -217,7 +218,7 @@ TOutcome ReadPackageHeader(TPackageFile& file, TPackageHeader& header) {
     header.ExportOffset = Le32(raw + 24);
     header.ImportCount = Le32(raw + 28);
     header.ImportOffset = Le32(raw + 32);
-    if (header.Signature != PackageSignature)
+    if (!IsPackageSignature(header.Signature))
         return TOutcome::NotAPackage;
     return TOutcome::Done;
 }
@@ -394,7 +395,14 @@ TOutcome DecodeExport(TPackageFile& file, TTableEntries<TExportTableItem>& items
                                  item.ObjectName = DecodeCompactIndex(at);
                                  item.ObjectFlags = static_cast<int32_t>(DecodeUInt32(at));
                                  item.SerialSize = DecodeCompactIndex(at);
-                                 item.SerialOffset = DecodeCompactIndex(at);
+                                 // An export without data has no offset
+                                 // either: the engine writes one only after
+                                 // a size that is not 0. Eight of 437 real
+                                 // packages of four games hold such exports
+                                 // (class 0, name None), among them
+                                 // AnnouncerAssault_DEMO.uax with 238.
+                                 item.SerialOffset =
+                                     item.SerialSize != 0 ? DecodeCompactIndex(at) : 0;
                              });
 }
 
@@ -486,6 +494,42 @@ constexpr uint8_t FixedValueSizes[] = {1, 2, 4, 12, 16};
 constexpr uint8_t BoolProperty = 3;
 constexpr uint8_t StructProperty = 10;
 
+// The layouts of a sound object that real packages show, tried in this
+// order. Version and licensee do not tell them apart (SWAT 4 and UT2003
+// share licensee 27); above version 61 the end offset does: the 4 bytes
+// just before the data's size are the absolute offset where the data ends,
+// right in every real sound above 61. Laid out otherwise, the same bytes
+// give an end offset that is not where the data ends. At version 61 and
+// below only the first layout exists, without an end offset.
+struct TSoundLayout {
+    uint8_t LeadingBytes;       // skipped before the properties
+    uint8_t BytesAfterFileType; // skipped between the file type and the end offset
+};
+
+constexpr TSoundLayout SoundLayouts[] = {
+    // Properties from the object's first byte to "None", the file type, the
+    // end offset, the size, the data: every sound of DMatch.uax and
+    // VRikers.uax (Unreal, version 61, without the end offset),
+    // LadderSounds.uax (Tactical Ops, 66), Activates.uax (an Unreal
+    // Tournament server, 69) and Potions.uax (Shrek 2, 126).
+    {0, 0},
+    // A 4-byte value between the file type and the end offset, the float
+    // 1.0 in every real sound: PlayerSounds.uax, DistantBooms.uax and
+    // AnnouncerAssault_DEMO.uax (UT2004, 127, licensee 29), and
+    // BD_MP5SD_S.uax (Killing Floor, 128, licensee 29).
+    {0, 4},
+    // 12 bytes before the properties (03 00 00 00 00 00 00 00 01 00 00 00
+    // in every real sound), then as the first: SW_FR.uax (SWAT 4, 129,
+    // licensee 27). Read from the object's first byte, its properties would
+    // name "Core".
+    {12, 0},
+};
+
+// How many layouts a package of `version` may lay its sounds out in.
+size_t SoundLayoutsOf(uint16_t version) {
+    return version > LastVersionWithShortObjectHeader ? std::size(SoundLayouts) : 1;
+}
+
 // A sound object's properties, file type and size rarely take more bytes
 // than this; the refill before them asks for no more, so that the data
 // after them, which is copied straight from the file, is not read twice.
@@ -544,22 +588,12 @@ TOutcome SkipProperty(TPackageFile& file, const TPackageTables& tables) {
     return file.Failed ? ReadOutcome(file) : TOutcome::Done;
 }
 
-} // namespace
-
-TOutcome ReadSoundObject(TPackageFile& file, const TPackageTables& tables,
-                         const TExportTableItem& item, TSoundObject& sound, uint64_t& walkLeft) {
-    sound = TSoundObject{};
-    if (item.SerialOffset < 0 || item.SerialSize < 0)
-        return TOutcome::ReadFailed;
-    uint64_t start = static_cast<uint64_t>(item.SerialOffset);
-    uint64_t size = static_cast<uint64_t>(item.SerialSize);
-    SeekPackageBeforeBlock(file, start,
-                           static_cast<size_t>(std::min<uint64_t>(size, SoundLeadingBytes)));
-    // The walk up to the data stops at the object's end, and at what is
-    // left of the package's walk: objects that overlap cannot make every
-    // sound walk the same long run of properties again.
-    file.End = start + std::min(size, walkLeft);
-
+// Reads a sound object laid out as `layout` from the cursor, its first
+// byte, up to its data; with `endOffset`, its end offset must be where the
+// data ends. On Done the cursor stands at the data.
+TOutcome TrySoundLayout(TPackageFile& file, const TPackageTables& tables,
+                        const TSoundLayout& layout, bool endOffset, TSoundObject& sound) {
+    SkipPackageBytes(file, layout.LeadingBytes);
     // Each property takes at least two bytes, so the walk ends within the
     // object whatever it holds.
     for (;;) {
@@ -576,12 +610,55 @@ TOutcome ReadSoundObject(TPackageFile& file, const TPackageTables& tables,
     TOutcome outcome = ReadNameIndex(file, tables, sound.FileType);
     if (outcome != TOutcome::Done)
         return outcome;
-    if (tables.Header.Version > LastVersionWithShortObjectHeader)
-        SkipPackageBytes(file, 4);
+    SkipPackageBytes(file, layout.BytesAfterFileType);
+    const uint32_t end = endOffset ? ReadLittleEndian(file, 4) : 0;
     sound.Size = ReadCompactIndex(file);
     if (file.Failed)
         return ReadOutcome(file);
-    walkLeft -= file.Position - start;
-    file.End = start + size;
+    // Computed in 64 bits, where a negative size cannot wrap.
+    if (endOffset &&
+        static_cast<int64_t>(file.Position) + sound.Size != static_cast<int64_t>(end))
+        return TOutcome::UnknownSoundLayout;
     return TOutcome::Done;
+}
+
+} // namespace
+
+uint64_t SoundWalkBudget(const TPackageFile& file, const TPackageHeader& header) {
+    return file.Size * SoundLayoutsOf(header.Version);
+}
+
+TOutcome ReadSoundObject(TPackageFile& file, const TPackageTables& tables,
+                         const TExportTableItem& item, TSoundObject& sound, uint64_t& walkLeft) {
+    sound = TSoundObject{};
+    if (item.SerialOffset < 0 || item.SerialSize < 0)
+        return TOutcome::ReadFailed;
+    const uint64_t start = static_cast<uint64_t>(item.SerialOffset);
+    const uint64_t size = static_cast<uint64_t>(item.SerialSize);
+    const size_t layouts = SoundLayoutsOf(tables.Header.Version);
+    const bool endOffset = tables.Header.Version > LastVersionWithShortObjectHeader;
+    TOutcome firstFailure = TOutcome::Done;
+    for (size_t n = 0; n < layouts; ++n) {
+        SeekPackageBeforeBlock(file, start,
+                               static_cast<size_t>(std::min<uint64_t>(size, SoundLeadingBytes)));
+        // The try stops at the object's end, and at what is left of the
+        // package's walks: objects that overlap cannot make every sound
+        // walk the same long run of properties again.
+        file.End = start + std::min(size, walkLeft);
+        TOutcome outcome = TrySoundLayout(file, tables, SoundLayouts[n], endOffset, sound);
+        walkLeft -= file.Position - start;
+        if (outcome == TOutcome::Done) {
+            file.End = start + size;
+            return TOutcome::Done;
+        }
+        if (file.NoMemory)
+            return TOutcome::NoMemory;
+        if (n == 0)
+            firstFailure = outcome;
+        // The next layout reads the object afresh.
+        file.Failed = false;
+    }
+    sound = TSoundObject{};
+    file.Failed = true;
+    return firstFailure;
 }

@@ -106,7 +106,8 @@ int32_t ReadCompactIndex(TPackageFile& file);
 
 // Reads the 36-byte header from the current position (offset 0 of a freshly
 // opened package). ReadFailed (or NoMemory) when fewer than 36 bytes arrive,
-// NotAPackage when the signature is wrong; nothing else is validated.
+// NotAPackage when the signature is neither of the two (IsPackageSignature);
+// nothing else is validated.
 TOutcome ReadPackageHeader(TPackageFile& file, TPackageHeader& header);
 
 // Each table reader seeks to the table's offset and reads its count of
@@ -148,22 +149,35 @@ struct TSoundObject {
     int32_t Size = 0;          // the data's size, as stored; it may be negative
 };
 
-// Reads the sound object of export `item` up to its data: the tagged
-// properties up to the name "None", the file type (a name index), four
-// skipped bytes above version 61, and the data's size (a compact index).
-// Every read lies within the object, SerialOffset up to SerialOffset +
-// SerialSize, and within the file; a property's value is skipped, not read.
-// On Done the cursor stands at the data and stays bounded by the object's
-// end (End) until the next seek, so that data running past the object is
-// as short as data running past the file. ReadFailed when something cannot
-// be read whole within both bounds, or the object's offset or size is
-// negative; CorruptTables when a name index lies outside the name table.
+// How many bytes the walks to the sounds' data of one package may cover
+// between them (ReadSoundObject's `walkLeft`): the file's size once for
+// every layout of a sound object that its version may have. The objects of
+// a package do not overlap, so the walks of an honest package cover less;
+// objects that all begin at one long run of properties would otherwise
+// cost its length once per export.
+uint64_t SoundWalkBudget(const TPackageFile& file, const TPackageHeader& header);
+
+// Reads the sound object of export `item` up to its data. Engines lay a
+// sound object out in one of a few ways (the layouts, package_reader.cpp):
+// tagged properties up to the name "None", the file type (a name index),
+// above version 61 the absolute offset where the data ends, the data's size
+// (a compact index), the data; some engines add bytes before the properties
+// or after the file type. At version 61 and below only the first layout
+// exists. Above it every layout is tried in turn, and the first whose end
+// offset is its data's start plus its size is the object's; a property's
+// value is skipped, never read.
 //
-// `walkLeft` is how many bytes the walks up to the data may still cover in
-// this package; each walk takes what it covers, and one that would cover
-// more is a short read. Start it at the file's size: the objects of a
-// package do not overlap, so its walks together cover less than the file
-// holds, while objects that all begin at one long run of properties would
-// otherwise cost its length once per export.
+// Every read lies within the object, SerialOffset up to SerialOffset +
+// SerialSize, and within the file. On Done the cursor stands at the data
+// and stays bounded by the object's end (End) until the next seek, so that
+// data running past the object is as short as data running past the file.
+// When no layout holds, the outcome is the first layout's failure:
+// ReadFailed when something cannot be read whole within both bounds (or
+// the object's offset or size is negative), CorruptTables when a name index
+// lies outside the name table, UnknownSoundLayout when it reads whole but
+// its data does not end where its end offset says.
+//
+// Each try takes what it covers from `walkLeft` (start it at
+// SoundWalkBudget); a try that would cover more is a short read.
 TOutcome ReadSoundObject(TPackageFile& file, const TPackageTables& tables,
                          const TExportTableItem& item, TSoundObject& sound, uint64_t& walkLeft);

@@ -23,7 +23,7 @@ bool BeginsWithPackageSignature(TOsFile file) {
     const uint32_t signature =
         static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
         static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24;
-    return signature == PackageSignature;
+    return IsPackageSignature(signature);
 }
 
 TDataCopy CopyThroughBuffer(TOsFile source, uint64_t offset, size_t count, TOsFile target) {

@@ -22,8 +22,9 @@ constexpr size_t TempNameSize = 64;
 // a different name.
 bool NextTempName(char (&name)[TempNameSize], unsigned long processId, const char* kind);
 
-// Whether the open file begins with the package signature, C1 83 2A 9E: a
-// file under an output name that does is another package, never replaced.
+// Whether the open file begins with a package signature (C1 83 2A 9E, or
+// C2 83 2A 9E): a file under an output name that does is another package,
+// never replaced.
 bool BeginsWithPackageSignature(TOsFile file);
 
 // Copies `count` bytes of `source`, from its absolute `offset`, to `target`

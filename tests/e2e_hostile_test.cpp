@@ -381,6 +381,18 @@ std::vector<THostileCase> HostileCases() {
          {TuneFound(), Extract, CreateError},
          {{"Tune.it", Signature + "not music"}},
          {{"Tune.it", Signature + "not music"}}},
+        // Killing Floor's packages begin with the signature's first byte one
+        // higher; one more is no package.
+        {"OtherSignaturePackageUnderName",
+         [] { return Tune(); },
+         {TuneFound(), Extract, CreateError},
+         {{"Tune.it", "\xC2\x83\x2A\x9E" "not music"}},
+         {{"Tune.it", "\xC2\x83\x2A\x9E" "not music"}}},
+        {"NoSignatureUnderNameIsReplaced",
+         [] { return Tune(); },
+         {TuneFound(), ExtractDone},
+         tune,
+         {{"Tune.it", "\xC3\x83\x2A\x9E" "not music"}}},
         {"SignaturePrefixUnderNameIsReplaced",
          [] { return Tune(); },
          {TuneFound(), ExtractDone},

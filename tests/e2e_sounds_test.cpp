@@ -21,6 +21,7 @@ const std::string NotFound = "Not found \"Music\" object in this file.";
 const std::string Extract = "  Extract...";
 const std::string ExtractDone = "  Extract...done.";
 const std::string SizeZero = "  Size is zero, skip.";
+const std::string UnknownLayout = "Unknown sound layout in this file.";
 
 TBytes Payload(size_t size, uint8_t seed) {
     TBytes out(size);
@@ -146,6 +147,79 @@ TEST_P(SoundVersions, AMapGivesItsSoundsInExportOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Sounds, SoundVersions, ::testing::Values(61, 62, 69));
 
+class SoundLayouts : public ::testing::TestWithParam<TSoundLayout> {};
+
+// Above version 61 a sound object may be laid out in any of the layouts,
+// each object on its own: with every form of property, with none, and
+// without data. Exports without data, a Sound among them, have no offset in
+// the export table and hold no sound: they get no line.
+TEST_P(SoundLayouts, EveryLayoutGivesItsSounds) {
+    const TSoundLayout layout = GetParam();
+    TSoundExport level{"MyLevel", "Level", "", {}, Payload(40, 1), layout};
+    TSoundExport boom{"Boom", "Sound", "WAV", EveryPropertyForm(), Payload(300, 2), layout};
+    TSoundExport bare{"Bare", "Sound", "WAV", {}, Payload(70, 3), layout};
+    TSoundExport quiet{"Quiet", "Sound", "WAV", {Bool(true)}, {}, layout};
+    // The standard layout between them, in the same package.
+    TSoundExport plain{"Plain", "Sound", "WAV", {Fixed("Volume", 4, 2, 4)}, Payload(20, 4)};
+    TSoundExport ghost{"Ghost", "Sound", "WAV", {}, {}, layout};
+    TPackageSpec spec = SoundPackageSpec(128, {level, boom, ghost, bare, plain, quiet});
+    spec.Exports[2].Serial.clear(); // the Sound without data
+    TBuildExport none;
+    none.ClassIndex = 0;
+    none.ObjectName = NameIndexIn(spec, "None");
+    spec.Exports.insert(spec.Exports.begin() + 4, none);
+    TPackageLayout at;
+    TBytes package = BuildPackage(spec, &at);
+
+    TScratch dir;
+    dir.Write("Layout.uax", package);
+    TRunResult r = RunBounded(dir.Path, {"-s", "Layout.uax"});
+    EXPECT_EQ(r.Stdout, Banner() + Head("Layout.uax", package) +
+                            Lines({SoundFound("Boom.wav", at.SerialOffsets[1], 300), ExtractDone,
+                                   SoundFound("Bare.wav", at.SerialOffsets[3], 70), ExtractDone,
+                                   SoundFound("Plain.wav", at.SerialOffsets[5], 20), ExtractDone,
+                                   SoundFound("Quiet.wav", at.SerialOffsets[6], 0), SizeZero}));
+    EXPECT_EQ(dir.Contents(), (TFolder{{"Layout.uax", AsString(package)},
+                                       {"Boom.wav", AsString(Payload(300, 2))},
+                                       {"Bare.wav", AsString(Payload(70, 3))},
+                                       {"Plain.wav", AsString(Payload(20, 4))}}));
+
+    // Without -s: no music, and nothing written.
+    TScratch plainRun;
+    plainRun.Write("Layout.uax", package);
+    r = RunBounded(plainRun.Path, {"Layout.uax"});
+    EXPECT_EQ(r.Stdout, Banner() + Head("Layout.uax", package) + Lines({NotFound}));
+    EXPECT_EQ(plainRun.Contents(), (TFolder{{"Layout.uax", AsString(package)}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sounds, SoundLayouts,
+                         ::testing::Values(TSoundLayout::Standard,
+                                           TSoundLayout::ValueAfterFileType,
+                                           TSoundLayout::LeadingBytes),
+                         [](const ::testing::TestParamInfo<TSoundLayout>& param) {
+                             switch (param.param) {
+                             case TSoundLayout::Standard:
+                                 return "Standard";
+                             case TSoundLayout::ValueAfterFileType:
+                                 return "ValueAfterFileType";
+                             case TSoundLayout::LeadingBytes:
+                                 break;
+                             }
+                             return "LeadingBytes";
+                         });
+
+// A package whose only Sound has no data holds no sound.
+TEST(Sounds, ASoundWithoutDataIsNoSound) {
+    TPackageSpec spec = SoundPackageSpec(128, {{"Ghost", "Sound", "WAV", {}, {}}});
+    spec.Exports[0].Serial.clear();
+    TBytes package = BuildPackage(spec);
+    TScratch dir;
+    dir.Write("Ghost.uax", package);
+    TRunResult r = RunBounded(dir.Path, {"-s", "Ghost.uax"});
+    EXPECT_EQ(r.Stdout, Banner() + Head("Ghost.uax", package) + Lines({NotFound}));
+    EXPECT_EQ(dir.Contents(), (TFolder{{"Ghost.uax", AsString(package)}}));
+}
+
 // The extension lowers the letters A to Z and nothing else: bytes of 0x80
 // and above stay as they are. The output name is then judged as music's
 // is: a name that begins with a full stop is refused, and two sounds of one
@@ -244,14 +318,15 @@ TPackageSpec TwoSoundsSpec(uint16_t version = 61) {
 
 // The base with Second's object bytes (from its offset on) made of
 // `properties`, the name index `none` that ends them, `fileType`, `size` and
-// the data; `change` may then alter Second's export.
+// the data, laid out as `layout`; `change` may then alter Second's export.
 TBytes WithSecond(const TBytes& properties, int32_t none, int32_t fileType, int32_t size,
                   uint16_t version = 61,
-                  const std::function<void(TBuildExport&)>& change = nullptr) {
+                  const std::function<void(TBuildExport&)>& change = nullptr,
+                  TSoundLayout layout = TSoundLayout::Standard) {
     TPackageSpec spec = TwoSoundsSpec(version);
     if (fileType == INT32_MIN)
         fileType = NameIndexIn(spec, "WAV");
-    spec.Exports[1].Serial = SoundObjectData(version, properties, none, fileType, size, SecondData);
+    PutSoundObject(spec.Exports[1], version, properties, none, fileType, size, SecondData, layout);
     if (change)
         change(spec.Exports[1]);
     return BuildPackage(spec);
@@ -270,10 +345,23 @@ std::function<void(TBuildExport&)> ObjectOf(int64_t keep) {
     };
 }
 
+// Second's end offset, `delta` bytes away from where its data ends.
+std::function<void(TBuildExport&)> EndOffsetMovedBy(int32_t delta) {
+    return [delta](TBuildExport& e) {
+        const auto at = static_cast<size_t>(e.EndOffsetAt);
+        uint32_t end = 0;
+        for (size_t i = 0; i < 4; ++i)
+            end |= static_cast<uint32_t>(e.Serial[at + i]) << (8 * i);
+        PutU32(e.Serial, at, end + static_cast<uint32_t>(delta));
+    };
+}
+
 // The size of Second's object bytes before its data.
 int64_t HeaderOf(const TBytes& properties, int32_t size, uint16_t version = 61) {
     int32_t wav = NameIndexIn(TwoSoundsSpec(version), "WAV");
-    return static_cast<int64_t>(SoundObjectData(version, properties, None, wav, size, {}).size());
+    TBuildExport object;
+    PutSoundObject(object, version, properties, None, wav, size, {});
+    return static_cast<int64_t>(object.Serial.size());
 }
 
 struct TDamageCase {
@@ -309,6 +397,20 @@ std::vector<TDamageCase> DamageCases() {
          true},
         {"WholeAboveVersion61",
          [=] { return WithSecond(volume, None, Wav, SecondSize, 69); },
+         {found(300, 69), ExtractDone},
+         true},
+        {"WholeWithAValueAfterTheFileType",
+         [=] {
+             return WithSecond(volume, None, Wav, SecondSize, 69, nullptr,
+                               TSoundLayout::ValueAfterFileType);
+         },
+         {found(300, 69), ExtractDone},
+         true},
+        {"WholeWithLeadingBytes",
+         [=] {
+             return WithSecond(volume, None, Wav, SecondSize, 69, nullptr,
+                               TSoundLayout::LeadingBytes);
+         },
          {found(300, 69), ExtractDone},
          true},
         // Name indexes outside the name table.
@@ -375,6 +477,31 @@ std::vector<TDamageCase> DamageCases() {
                                ObjectOf(HeaderOf(volume, SecondSize, 69) + SecondSize - 1));
          },
          dataError(300, 69)},
+        // Above version 61 the data must end where the end offset says: one
+        // byte off either way, the object is in none of the layouts, and
+        // nothing is written for it.
+        {"EndOffsetOneShort",
+         [=] { return WithSecond(volume, None, Wav, SecondSize, 69, EndOffsetMovedBy(-1)); },
+         {UnknownLayout}},
+        {"EndOffsetOneLong",
+         [=] { return WithSecond(volume, None, Wav, SecondSize, 69, EndOffsetMovedBy(1)); },
+         {UnknownLayout}},
+        // When no layout holds, the standard layout's failure is the line,
+        // whatever the others met.
+        {"ValueAfterFileTypeWithItsEndOffsetOff",
+         [=] {
+             return WithSecond(volume, None, Wav, SecondSize, 69, EndOffsetMovedBy(4),
+                               TSoundLayout::ValueAfterFileType);
+         },
+         {UnknownLayout}},
+        {"LeadingBytesWithTheirEndOffsetOff",
+         [=] {
+             return WithSecond(volume, None, Wav, SecondSize, 69, EndOffsetMovedBy(-4),
+                               TSoundLayout::LeadingBytes);
+         },
+         {UnknownLayout}},
+        {"PropertyNameOutsideAboveVersion61",
+         [=] { return WithSecond(CompactIndex(5000), None, Wav, SecondSize, 69); }, corrupt},
         {"DataPastTheFile",
          [=] { return WithSecond(volume, None, Wav, 5000000, 61, ObjectOf(6000000)); },
          dataError(5000000)},
@@ -467,8 +594,8 @@ TEST(Sounds, ABoundHoldsOverBytesReadBefore) {
         cut.SerialOffset = static_cast<int32_t>(at.SerialOffsets[1]);
         cut.SerialSize = keep;
         spec.Exports.push_back(cut);
-        spec.Exports[1].Serial = SoundObjectData(61, PropertyBytes(Fixed("Volume", 4, 2, 4)), None,
-                                                 NameIndexIn(spec, "WAV"), SecondSize, SecondData);
+        PutSoundObject(spec.Exports[1], 61, PropertyBytes(Fixed("Volume", 4, 2, 4)), None,
+                       NameIndexIn(spec, "WAV"), SecondSize, SecondData);
         TBytes package = BuildPackage(spec, &at);
         TScratch dir;
         dir.Write("Shared.uax", package);
@@ -487,37 +614,41 @@ TEST(Sounds, ABoundHoldsOverBytesReadBefore) {
 }
 
 // Exports may all begin at one long run of properties. The walks to the
-// sounds' data cover no more than the file's size between them, so such a
-// package costs its bytes, not its bytes times its exports: the walk that
-// would go past that is a short read.
-TEST(Sounds, OverlappingSoundsWalkTheFileOnceAtMost) {
-    std::vector<TBuildProperty> bools(1000, Bool(true));
-    TPackageSpec spec = SoundPackageSpec(61, {{"Long", "Sound", "WAV", bools, {}}});
-    TPackageLayout at;
-    BuildPackage(spec, &at);
-    for (int n = 0; n < 40; ++n) {
-        TBuildExport again = spec.Exports[0];
-        again.Serial.clear();
-        again.OverrideOffset = true;
-        again.SerialOffset = static_cast<int32_t>(at.SerialOffsets[0]);
-        again.SerialSize = static_cast<int64_t>(spec.Exports[0].Serial.size());
-        spec.Exports.push_back(again);
+// sounds' data cover no more than the file's size between them, once for
+// each layout a sound of the package's version may have (one at version 61,
+// three above it), so such a package costs its bytes, not its bytes times
+// its exports: the walk that would go past that is a short read.
+TEST(Sounds, OverlappingSoundsWalkTheFileOncePerLayoutAtMost) {
+    for (const auto& [version, layouts] : {std::pair<uint16_t, size_t>{61, 1}, {69, 3}}) {
+        std::vector<TBuildProperty> bools(1000, Bool(true));
+        TPackageSpec spec = SoundPackageSpec(version, {{"Long", "Sound", "WAV", bools, {}}});
+        TPackageLayout at;
+        BuildPackage(spec, &at);
+        for (int n = 0; n < 40; ++n) {
+            TBuildExport again = spec.Exports[0];
+            again.Serial.clear();
+            again.OverrideOffset = true;
+            again.SerialOffset = static_cast<int32_t>(at.SerialOffsets[0]);
+            again.SerialSize = static_cast<int64_t>(spec.Exports[0].Serial.size());
+            spec.Exports.push_back(again);
+        }
+        TBytes package = BuildPackage(spec, &at);
+        // Each walk covers the properties, "None", the file type, the end
+        // offset and the size, and finds its layout at the first try.
+        const size_t walk = spec.Exports[0].Serial.size();
+        const size_t whole = layouts * package.size() / walk;
+        ASSERT_LT(whole, 41u);
+        std::vector<std::string> lines;
+        for (size_t n = 0; n < whole; ++n) {
+            lines.push_back(SoundFound("Long.wav", at.SerialOffsets[0], 0));
+            lines.push_back(SizeZero);
+        }
+        lines.push_back(ReadError);
+        TScratch dir;
+        dir.Write("Overlap.uax", package);
+        TRunResult r = RunBounded(dir.Path, {"-s", "Overlap.uax"});
+        EXPECT_EQ(r.Stdout, Banner() + Head("Overlap.uax", package) + Lines(lines)) << version;
     }
-    TBytes package = BuildPackage(spec, &at);
-    // Each walk covers the properties, "None", the file type and the size.
-    const size_t walk = spec.Exports[0].Serial.size();
-    const size_t whole = package.size() / walk;
-    ASSERT_LT(whole, 41u);
-    std::vector<std::string> lines;
-    for (size_t n = 0; n < whole; ++n) {
-        lines.push_back(SoundFound("Long.wav", at.SerialOffsets[0], 0));
-        lines.push_back(SizeZero);
-    }
-    lines.push_back(ReadError);
-    TScratch dir;
-    dir.Write("Overlap.uax", package);
-    TRunResult r = RunBounded(dir.Path, {"-s", "Overlap.uax"});
-    EXPECT_EQ(r.Stdout, Banner() + Head("Overlap.uax", package) + Lines(lines));
 }
 
 // Every export's class is looked at before the first sound: a class
@@ -554,15 +685,17 @@ TEST(Sounds, DamagedClassesStopThePackageFirst) {
 }
 
 // ---------------------------------------------------------------------------
-// Real sound packages of a 1998 game, read where they lie
+// Real sound packages of eight games and engine lines, read where they lie
 
 struct TRealSounds {
-    std::string Name;
-    size_t Count;
+    std::string Path;  // under ../shared/fixtures
+    size_t Found;      // Found lines
+    size_t Empty;      // of them, sounds without data
+    uint64_t Digest;   // of the files written (FilesDigest)
 };
 
-std::string RealSoundsFolder() {
-    return std::string(BROVASK_SOURCE_DIR) + "/../shared/fixtures/real-sounds";
+std::string FixturesFolder() {
+    return std::string(BROVASK_SOURCE_DIR) + "/../shared/fixtures";
 }
 
 // Whether `bytes` are a whole RIFF WAVE file: the tags, and the size at
@@ -576,38 +709,81 @@ bool WholeWave(const std::string& bytes) {
     return size + 8 == bytes.size();
 }
 
-TEST(RealSounds, EverySoundIsAWholeWave) {
-    const std::string folder = RealSoundsFolder();
+// FNV-1a over every file of `files` in name order: its name, a zero byte,
+// its bytes. The digests in the table below were taken from the packages by
+// a small reader of our own, written apart from this tool, that tried the
+// three layouts on every sound and took the one whose end offset holds.
+uint64_t FilesDigest(const TFolder& files) {
+    uint64_t hash = 0xCBF29CE484222325u;
+    auto add = [&](uint8_t byte) {
+        hash ^= byte;
+        hash *= 0x100000001B3u;
+    };
+    for (const auto& [name, bytes] : files) {
+        for (char c : name)
+            add(static_cast<uint8_t>(c));
+        add(0);
+        for (char c : bytes)
+            add(static_cast<uint8_t>(c));
+    }
+    return hash;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// Every sound of every real package comes out byte for byte, a whole RIFF
+// WAVE file, in every layout: the standard one at versions 61 to 126, a
+// value after the file type (UT2004, Killing Floor, whose packages have the
+// other signature), twelve leading bytes (SWAT 4). AnnouncerAssault_DEMO.uax
+// holds 238 exports without data among its sounds; Activates.uax and
+// PlayerSounds.uax were stripped for a server (sounds without data, and
+// sounds of only a WAVE file's head). Without -s none holds music.
+TEST(RealSounds, EverySoundOfEveryGameComesOutWhole) {
+    const std::string folder = FixturesFolder();
     DIR* d = opendir(folder.c_str());
     if (d == nullptr)
-        GTEST_SKIP() << "no real sound packages beside the project (" << folder << ")";
+        GTEST_SKIP() << "no real packages beside the project (" << folder << ")";
     closedir(d);
-    const TRealSounds packages[] = {{"DMatch.uax", 4}, {"VRikers.uax", 13}};
+    const TRealSounds packages[] = {
+        {"real-sounds/DMatch.uax", 4, 0, 0x3F8996059A399FB0u},
+        {"real-sounds/VRikers.uax", 13, 0, 0x49BDDAF36190450Au},
+        {"real-games/tactical-ops/LadderSounds.uax", 5, 0, 0xCBE38FDA55BEE61Du},
+        {"real-games/ut99-server/Activates.uax", 50, 50, 0xCBF29CE484222325u},
+        {"real-games/shrek2/Potions.uax", 2, 0, 0xE460DF5F12B3ED7Du},
+        {"real-games/ut2004/PlayerSounds.uax", 99, 0, 0x6BC6A10B04980E91u},
+        {"real-games/ut2004/DistantBooms.uax", 2, 0, 0x0F23C20B5EAA69E3u},
+        {"real-games/ut2004/AnnouncerAssault_DEMO.uax", 58, 0, 0xE109042E44B47B5Cu},
+        {"real-games/killing-floor/BD_MP5SD_S.uax", 2, 0, 0x606CBA2AAAB95F56u},
+        {"real-games/swat4/SW_FR.uax", 6, 0, 0xE4091987D7A7295Eu},
+    };
     for (const TRealSounds& p : packages) {
-        const std::string path = folder + "/" + p.Name;
+        const std::string path = folder + "/" + p.Path;
         TScratch dir;
         TRunResult r = RunBounded(dir.Path, {"-s", path});
-        size_t found = 0, done = 0;
-        for (size_t at = r.Stdout.find("Found \"Sound\" object: "); at != std::string::npos;
-             at = r.Stdout.find("Found \"Sound\" object: ", at + 1))
-            ++found;
-        for (size_t at = r.Stdout.find(ExtractDone + "\r\n"); at != std::string::npos;
-             at = r.Stdout.find(ExtractDone + "\r\n", at + 1))
-            ++done;
-        EXPECT_EQ(found, p.Count) << p.Name;
-        EXPECT_EQ(done, p.Count) << p.Name;
+        EXPECT_EQ(Count(r.Stdout, "\nFound \"Sound\" object: \""), p.Found) << p.Path;
+        EXPECT_EQ(Count(r.Stdout, "\n" + SizeZero + "\r\n"), p.Empty) << p.Path;
+        EXPECT_EQ(Count(r.Stdout, "\n" + ExtractDone + "\r\n"), p.Found - p.Empty) << p.Path;
         EXPECT_EQ(r.Stdout.find("Error"), std::string::npos) << r.Stdout;
-        TFolder files = dir.Contents();
-        EXPECT_EQ(files.size(), p.Count) << p.Name;
+        EXPECT_EQ(r.Stdout.find(UnknownLayout), std::string::npos) << p.Path;
+        const TFolder files = dir.Contents();
+        EXPECT_EQ(files.size(), p.Found - p.Empty) << p.Path;
         for (const auto& [name, bytes] : files) {
-            EXPECT_EQ(name.substr(name.size() - 4), ".wav");
-            EXPECT_TRUE(WholeWave(bytes)) << p.Name << ": " << name;
+            EXPECT_EQ(name.substr(name.size() - 4), ".wav") << p.Path;
+            EXPECT_TRUE(WholeWave(bytes)) << p.Path << ": " << name;
         }
+        EXPECT_EQ(FilesDigest(files), p.Digest) << p.Path;
 
-        // Without -s they hold no music.
+        // Without -s they hold no music, and are read as packages all the
+        // same.
         TScratch plain;
         r = RunBounded(plain.Path, {path});
-        EXPECT_EQ(r.Stdout.substr(r.Stdout.size() - NotFound.size() - 2), NotFound + "\r\n");
+        EXPECT_EQ(r.Stdout.substr(r.Stdout.size() - NotFound.size() - 2), NotFound + "\r\n")
+            << p.Path;
         EXPECT_EQ(r.Stdout.find("Found"), std::string::npos);
         EXPECT_TRUE(plain.Contents().empty());
     }

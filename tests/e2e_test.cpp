@@ -579,6 +579,33 @@ TEST(Extract, EveryObjectTakesTheExtensionAtExportCountLessOne) {
     EXPECT_EQ(files["Three.xm"], AsString(Payload(70000, 3)));
 }
 
+// An export without data has no offset in the export table, so the entries
+// after it are read where they stand. In a music package it gets its Found
+// line, at offset 0 with no bytes, and nothing of the file is read for it.
+TEST(Extract, AnExportWithoutDataHasNoOffset) {
+    TPackageSpec spec = MusicPackageSpec(
+        127, "it", {{"Before", Payload(30, 1)}, {"Empty", {}}, {"After", Payload(40, 2)}});
+    // Read at offset 0, the header's bytes would give a size of 29.
+    spec.Licensee = 29;
+    // As the engine writes one: class 0, named "None", size 0 and nothing
+    // after it.
+    spec.Exports[1].ClassIndex = 0;
+    spec.Exports[1].ObjectName = NameIndexIn(spec, "None");
+    spec.Exports[1].Serial.clear();
+    TPackageLayout at;
+    TBytes pkg = BuildPackage(spec, &at);
+    TScratch dir;
+    dir.Write("Gaps.umx", pkg);
+    EXPECT_EQ(RunIn(dir, {"Gaps.umx"}).Stdout,
+              Banner() + Head("Gaps.umx", pkg) +
+                  Lines({Found("Before.it", at.SerialOffsets[0], 30), "  Extract...done.",
+                         Found("None.it", 0, 0), "  Size is zero, skip.",
+                         Found("After.it", at.SerialOffsets[2], 40), "  Extract...done."}));
+    EXPECT_EQ(dir.Contents(), (TFolder{{"Gaps.umx", AsString(pkg)},
+                                       {"Before.it", AsString(Payload(30, 1))},
+                                       {"After.it", AsString(Payload(40, 2))}}));
+}
+
 // The objects' data need not follow the order of the export table. Here the
 // first object's data starts a little into a page of the file, the third
 // object's starts before that page and ends just after its start, and the
@@ -609,6 +636,7 @@ TEST(Extract, ObjectsInAnyOrderOfTheFileGetExactlyTheirOwnBytes) {
         std::copy(serial.begin(), serial.end(),
                   data.begin() + static_cast<std::ptrdiff_t>(objects[n].Offset - 36));
         spec.Exports[n].Serial.clear();
+        spec.Exports[n].SerialSize = static_cast<int64_t>(serial.size());
         spec.Exports[n].OverrideOffset = true;
         spec.Exports[n].SerialOffset = static_cast<int32_t>(objects[n].Offset);
     }

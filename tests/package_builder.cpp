@@ -88,7 +88,16 @@ TBytes BuildPackage(const TPackageSpec& spec, TPackageLayout* layout) {
         Append(out, CompactIndex(static_cast<int32_t>(size)));
         int32_t offset =
             e.OverrideOffset ? e.SerialOffset : static_cast<int32_t>(where.SerialOffsets[n]);
-        Append(out, CompactIndex(offset));
+        if (size != 0)
+            Append(out, CompactIndex(offset));
+        // A Serial cut or emptied since it was made may no longer hold it.
+        if (e.EndOffsetAt >= 0 && static_cast<uint64_t>(e.EndOffsetAt) + 4 <= e.Serial.size()) {
+            const size_t at = where.SerialOffsets[n] + static_cast<size_t>(e.EndOffsetAt);
+            uint32_t end = 0;
+            for (size_t i = 0; i < 4; ++i)
+                end |= static_cast<uint32_t>(out.at(at + i)) << (8 * i);
+            PutU32(out, at, end + where.SerialOffsets[n]);
+        }
     }
 
     TBytes header;
@@ -161,16 +170,28 @@ TBytes PropertyBytes(const TBuildProperty& property) {
     return out;
 }
 
-TBytes SoundObjectData(uint16_t version, const TBytes& properties, int32_t none, int32_t fileType,
-                       int32_t size, const TBytes& data) {
-    TBytes out = properties;
+void PutSoundObject(TBuildExport& object, uint16_t version, const TBytes& properties, int32_t none,
+                    int32_t fileType, int32_t size, const TBytes& data, TSoundLayout layout) {
+    TBytes out;
+    if (layout == TSoundLayout::LeadingBytes)
+        out = {0x03, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0};
+    Append(out, properties);
     Append(out, CompactIndex(none));
     Append(out, CompactIndex(fileType));
-    if (version > 61)
+    if (layout == TSoundLayout::ValueAfterFileType)
+        AppendU32(out, 0x3F800000u); // 1.0f
+    object.EndOffsetAt = -1;
+    if (version > 61) {
+        object.EndOffsetAt = static_cast<int64_t>(out.size());
         AppendU32(out, 0);
-    Append(out, CompactIndex(size));
+    }
+    TBytes sizeBytes = CompactIndex(size);
+    Append(out, sizeBytes);
+    if (object.EndOffsetAt >= 0)
+        PutU32(out, static_cast<size_t>(object.EndOffsetAt),
+               static_cast<uint32_t>(out.size()) + static_cast<uint32_t>(size));
     Append(out, data);
-    return out;
+    object.Serial = out;
 }
 
 const std::vector<std::string> SoundPackageNames = {
@@ -223,9 +244,8 @@ TPackageSpec SoundPackageSpec(uint16_t version, const std::vector<TSoundExport>&
             TBytes properties;
             for (const TBuildProperty& property : object.Properties)
                 Append(properties, PropertyBytes(property));
-            e.Serial =
-                SoundObjectData(version, properties, SoundName("None"), indexOf(object.FileType),
-                                static_cast<int32_t>(object.Data.size()), object.Data);
+            PutSoundObject(e, version, properties, SoundName("None"), indexOf(object.FileType),
+                           static_cast<int32_t>(object.Data.size()), object.Data, object.Layout);
         } else {
             e.Serial = object.Data;
         }

@@ -29,9 +29,15 @@ struct TBuildExport {
     int64_t SerialSize = -1;
     // Set to write SerialSize as it stands, a negative one too.
     bool OverrideSize = false;
-    // Set to place SerialOffset elsewhere than at Serial.
+    // Set to place SerialOffset elsewhere than at Serial. As the engine
+    // writes it, the table holds an offset only after a size that is not 0.
     bool OverrideOffset = false;
     int32_t SerialOffset = 0;
+    // Where in Serial a sound's 4-byte end offset stands (-1: nowhere). It
+    // is written counted from the object's first byte; BuildPackage adds
+    // the object's offset in the file, making it absolute, where Serial
+    // still holds those 4 bytes.
+    int64_t EndOffsetAt = -1;
 };
 
 struct TPackageSpec {
@@ -95,12 +101,28 @@ struct TBuildProperty {
 };
 TBytes PropertyBytes(const TBuildProperty& property);
 
-// A sound object's bytes: `properties` (the bytes of the tagged properties,
-// without the name that ends them), the name index `none` that ends them,
-// the file type's name index, 4 bytes of zeros above version 61, `size` as a
-// compact index, then `data`.
-TBytes SoundObjectData(uint16_t version, const TBytes& properties, int32_t none, int32_t fileType,
-                       int32_t size, const TBytes& data);
+// The layouts of a sound object that engines write. Each holds the tagged
+// properties, the name that ends them, the file type's name index, above
+// version 61 the end offset (the absolute offset where the data ends), the
+// data's size as a compact index, and the data; Standard holds nothing else.
+enum class TSoundLayout {
+    Standard,
+    // A 4-byte value (the float 1.0) between the file type and the end
+    // offset, as UT2004 and Killing Floor write it.
+    ValueAfterFileType,
+    // 12 bytes before the properties, as SWAT 4 writes them.
+    LeadingBytes,
+};
+
+// Makes `object` a sound object laid out as `layout`: its Serial holds
+// `properties` (the bytes of the tagged properties, without the name that
+// ends them), the name index `none` that ends them, the file type's name
+// index, above version 61 the end offset of `size` bytes of data (counted
+// from the data's first byte, whatever `data` holds; EndOffsetAt says where
+// it stands), `size` as a compact index, then `data`.
+void PutSoundObject(TBuildExport& object, uint16_t version, const TBytes& properties, int32_t none,
+                    int32_t fileType, int32_t size, const TBytes& data,
+                    TSoundLayout layout = TSoundLayout::Standard);
 
 // The names that every package of SoundPackageSpec starts with, in this
 // order: "None" is index 0. Property and struct names for the tests are
@@ -111,14 +133,15 @@ extern const std::vector<std::string> SoundPackageNames;
 int32_t SoundName(const std::string& name);
 
 // One export of a package of sounds. A Sound's bytes are made by
-// SoundObjectData from its properties, file type and data; an object of any
-// other class is `Data` as it stands.
+// PutSoundObject from its properties, file type, data and layout; an
+// object of any other class is `Data` as it stands.
 struct TSoundExport {
     std::string Name;
     std::string Class = "Sound";
     std::string FileType = "WAV";
     std::vector<TBuildProperty> Properties;
     TBytes Data;
+    TSoundLayout Layout = TSoundLayout::Standard;
 };
 
 // A package of sounds and other objects: SoundPackageNames first, then the

@@ -141,15 +141,25 @@ TEST(OpenForReading, RefusesWhatIsNoRegularFile) {
     };
     for (const auto& c : cases) {
         int result = Bounded([&] {
+            // The lowest free descriptor, which the open takes: a refused
+            // entry must give it back.
+            const int lowest = dup(0);
+            close(lowest);
             uint64_t size = 99;
             TOsFile handle = OpenForReading(c.Path, size);
-            if (handle == InvalidOsFile)
+            if (handle == InvalidOsFile) {
+                const int after = dup(0);
+                close(after);
+                if (after != lowest)
+                    return 4;
                 return size == 0 ? 0 : 2;
+            }
             CloseOsFile(handle);
             return size == 4 ? 1 : 3;
         });
-        EXPECT_EQ(result, c.Opens ? 1 : 0)
-            << c.Path << " (2, 3: a wrong size; -1: the open did not end)";
+        EXPECT_EQ(result, c.Opens ? 1 : 0) << c.Path
+                                           << " (2, 3: a wrong size; 4: the refused entry stayed"
+                                              " open; -1: the open did not end)";
     }
     close(writer);
     unlink(fifo.c_str());

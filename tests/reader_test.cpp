@@ -151,6 +151,12 @@ TEST(PackageHeader, TellsPackagesFromOtherFiles) {
     reversed[1] = 0x2A;
     reversed[2] = 0x83;
     reversed[3] = 0xC1;
+    // Killing Floor's signature has its first byte one higher.
+    auto firstByte = [&](uint8_t byte) {
+        TBytes other = valid;
+        other[0] = byte;
+        return other;
+    };
     struct {
         TBytes Bytes;
         TOutcome Outcome;
@@ -160,6 +166,9 @@ TEST(PackageHeader, TellsPackagesFromOtherFiles) {
         {valid, TOutcome::Done},
         {Cat({valid, Text("anything at all")}), TOutcome::Done},
         {reversed, TOutcome::NotAPackage},
+        {firstByte(0xC2), TOutcome::Done},
+        {firstByte(0xC3), TOutcome::NotAPackage},
+        {firstByte(0xC0), TOutcome::NotAPackage},
     };
     for (const auto& c : cases) {
         TOpenBytes in(c.Bytes);
@@ -302,8 +311,11 @@ TEST(Tables, CompactIndexesInEntriesDecodeAlike) {
         TOpenBytes alone(form);
         int32_t value = ReadCompactIndex(alone.File);
         // Exports whose five indexes all take this form, with raw fields
-        // that hold zero bytes and bytes with every bit set.
-        TBytes entry = Cat({form, form, {0xFF, 0, 0xFF, 0}, form, {0, 0xFF, 0, 0xFF}, form, form});
+        // that hold zero bytes and bytes with every bit set. A size of 0
+        // (the negative zero, 0x80) has no offset after it.
+        TBytes entry = Cat({form, form, {0xFF, 0, 0xFF, 0}, form, {0, 0xFF, 0, 0xFF}, form});
+        if (value != 0)
+            entry = Cat({entry, form});
         TBytes table;
         for (int i = 0; i < 200; ++i)
             table = Cat({table, entry});
@@ -320,7 +332,7 @@ TEST(Tables, CompactIndexesInEntriesDecodeAlike) {
             ASSERT_EQ(e.ObjectName, value) << i;
             ASSERT_EQ(e.ObjectFlags, static_cast<int32_t>(0xFF00FF00u)) << i;
             ASSERT_EQ(e.SerialSize, value) << i;
-            ASSERT_EQ(e.SerialOffset, value) << i;
+            ASSERT_EQ(e.SerialOffset, value) << i; // 0 where there is none
         }
         EXPECT_EQ(in.File.Position, 36 + table.size());
     }
@@ -363,7 +375,7 @@ TEST(Tables, ReadsEveryFieldOfExportsAndImports) {
     a.PackageIndex = -2;
     a.ObjectName = 3;
     a.ObjectFlags = 0x000F0004;
-    a.SerialSize = 0; // its offset still follows it
+    a.SerialSize = 0; // no offset follows it: the next entry does
     a.OverrideOffset = true;
     a.SerialOffset = 0x12345;
     TBuildExport b = a;
@@ -382,7 +394,7 @@ TEST(Tables, ReadsEveryFieldOfExportsAndImports) {
     ASSERT_EQ(EntryCount(t.Imports), 2u);
     const TExportTableItem& e = EntryAt(t.Exports, 1);
     EXPECT_EQ(EntryAt(t.Exports, 0).SerialSize, 0);
-    EXPECT_EQ(EntryAt(t.Exports, 0).SerialOffset, 0x12345);
+    EXPECT_EQ(EntryAt(t.Exports, 0).SerialOffset, 0);
     EXPECT_EQ(e.ClassIndex, -2);
     EXPECT_EQ(e.SuperIndex, 300);
     EXPECT_EQ(e.PackageIndex, -2);
@@ -560,7 +572,8 @@ TEST(PackageFile, TableEntriesCutByTheBufferEndReadWhole) {
                 ASSERT_EQ(got.ObjectFlags, want.ObjectFlags) << shift << " " << i;
                 ASSERT_EQ(got.SerialSize, static_cast<int32_t>(want.SerialSize))
                     << shift << " " << i;
-                ASSERT_EQ(got.SerialOffset, want.SerialOffset) << shift << " " << i;
+                ASSERT_EQ(got.SerialOffset, want.SerialSize == 0 ? 0 : want.SerialOffset)
+                    << shift << " " << i;
             }
             ASSERT_EQ(EntryCount(t.Imports), 1u);
             EXPECT_EQ(EntryAt(t.Imports, 0).ObjectName, 3);

@@ -168,8 +168,8 @@ void WriteSounds(const fs::path& dir, bool& ok) {
         TPackageSpec spec =
             SoundPackageSpec(61, {Sound("Silent", "WAV", {}), Sound("Whole", "WAV", Wave(400, 10)),
                                   Sound("Torn", "WAV", {})});
-        spec.Exports[2].Serial = SoundObjectData(61, {}, SoundName("None"),
-                                                 NameIndexIn(spec, "WAV"), 100000, Wave(400, 12));
+        PutSoundObject(spec.Exports[2], 61, {}, SoundName("None"), NameIndexIn(spec, "WAV"), 100000,
+                       Wave(400, 12));
         ok &= Write(dir / "Damaged.uax", BuildPackage(spec));
     }
     // Two packages with a sound of the same name: the later one replaces
