@@ -1,7 +1,10 @@
 // The page: files in, report, downloads and players out. Everything else,
 // the order of the files included, is the tool's own code, run in a worker
 // (worker.js and the module after it, whose source worker-source.js holds).
-// The box "Sound effects too" gives the tool its -s for the runs after it.
+// The box "Sound effects too" gives the tool its -s for the runs after it,
+// and "A folder per package" its -p. The downloads are listed in one group
+// per package, in the order the packages were read, and a search box hides
+// the files whose names do not hold what it says.
 "use strict";
 
 (() => {
@@ -12,6 +15,10 @@
     const progress = document.getElementById("progress");
     const progressText = document.getElementById("progress-text");
     const soundsBox = document.getElementById("sounds");
+    const byPackageBox = document.getElementById("by-package");
+    const findBox = document.getElementById("find");
+    const findCount = document.getElementById("find-count");
+    const replacedNote = document.getElementById("replaced");
 
     let run = null;
 
@@ -94,9 +101,82 @@
         return player;
     }
 
+    // The media type of a sound, by its extension, when the browser says
+    // it can play it: a player is offered for those alone. Module music
+    // (.it, .s3m, .xm, .mod and the like) has no media type and gets none.
+    const soundTypes = new Map([["wav", "audio/wav"], ["mp3", "audio/mpeg"], ["ogg", "audio/ogg"],
+        ["oga", "audio/ogg"], ["opus", "audio/ogg"], ["flac", "audio/flac"], ["m4a", "audio/mp4"],
+        ["aac", "audio/aac"], ["weba", "audio/webm"], ["webm", "audio/webm"]]);
+    const playable = new Map();
+    function playableType(name) {
+        const type = soundTypes.get(name.slice(name.lastIndexOf(".") + 1).toLowerCase());
+        if (!type) return null;
+        if (!playable.has(type)) playable.set(type, document.createElement("audio").canPlayType(type) !== "");
+        return playable.get(type) ? type : null;
+    }
+
+    function plural(count, one, many) {
+        return `${count.toLocaleString("en")} ${count === 1 ? one : many}`;
+    }
+
+    // What the search box asks for, in lower case: a file is shown when its
+    // name holds it, case aside.
+    let query = "";
+    const matches = (output) => output.lower.includes(query);
+
+    // How many files are listed, and how many of them the search shows: in
+    // the box's status line, which screen readers announce, and in each
+    // group's summary.
+    function showCount() {
+        if (!query) {
+            findCount.textContent = run.ended || run.total > 0 ? plural(run.total, "file", "files") : "";
+        } else if (run.shown > 0) {
+            findCount.textContent = `${run.shown.toLocaleString("en")} of ${plural(run.total, "file", "files")} shown`;
+        } else {
+            findCount.textContent = `No file's name holds \u201c${findBox.value}\u201d ` +
+                `(0 of ${plural(run.total, "file", "files")} shown)`;
+        }
+    }
+
+    function showGroupCount(group) {
+        group.summary.textContent = `${group.file.name}: ` + (query && group.shown !== group.count ?
+            `${group.shown.toLocaleString("en")} of ${plural(group.count, "file", "files")}` :
+            plural(group.count, "file", "files"));
+        group.details.hidden = group.shown === 0;
+    }
+
+    // The group of a package's files: a disclosure named after the package,
+    // with a button that makes a zip of its files alone. Made with the
+    // package's first output, so that a package without any has none.
+    function groupOf(file) {
+        let group = run.groups.get(file);
+        if (group) return group;
+        const details = document.createElement("details");
+        details.open = true;
+        details.dataset.package = file.name;
+        const summary = document.createElement("summary");
+        const zipLine = document.createElement("p");
+        zipLine.className = "package-zip";
+        const button = document.createElement("button");
+        button.type = "button";
+        button.disabled = !run.ended;
+        button.textContent = `Make a zip of ${file.name}`;
+        const link = document.createElement("a");
+        link.hidden = true;
+        zipLine.append(button, " ", link);
+        const list = document.createElement("ul");
+        details.append(summary, zipLine, list);
+        downloads.append(details);
+        group = { file, details, summary, list, button, link, count: 0, shown: 0, outputs: new Set() };
+        button.addEventListener("click", () => makeZip(group.outputs, `${file.name}.zip`, button, link));
+        run.groups.set(file, group);
+        return group;
+    }
+
     // An output's line leaves the page: its player stops and lets its
-    // sound go, and its URL goes too.
-    function dropOutput({ link, item }) {
+    // sound go, and its URL goes too; a group left without files goes.
+    function dropOutput(output) {
+        const { link, item, group } = output;
         const player = item.querySelector("audio");
         if (player) {
             viewed.unobserve(player);
@@ -106,14 +186,33 @@
         }
         URL.revokeObjectURL(link.href);
         item.remove();
+        group.outputs.delete(output);
+        group.count--;
+        run.total--;
+        if (!item.hidden) {
+            group.shown--;
+            run.shown--;
+        }
+        if (group.count === 0) {
+            group.details.remove();
+            run.groups.delete(group.file);
+        } else {
+            showGroupCount(group);
+        }
     }
 
-    // A later output of the same name replaces the earlier, as on disk,
-    // its player included.
-    function addOutput(name, blob) {
-        const old = run.outputs.get(name);
-        if (old) dropOutput(old);
+    // A later output of the same path (its package's folder, with -p, and
+    // its name) replaces the earlier, as on disk, its player included.
+    function addOutput(file, folder, name, blob) {
+        const path = folder ? `${folder}/${name}` : name;
+        const old = run.outputs.get(path);
+        if (old) {
+            dropOutput(old);
+            run.replaced++;
+        }
+        const group = groupOf(file);
         const item = document.createElement("li");
+        item.dataset.path = path;
         const link = document.createElement("a");
         link.download = name;
         link.textContent = name;
@@ -121,25 +220,65 @@
         label.className = "file";
         label.append(link, " (" + formatBytes(blob.size) + ")");
         item.append(label);
-        if (/\.wav$/i.test(name)) {
-            // A WAV sound gets a player beside its link. Player and link
-            // share one URL of the same bytes, typed so that the browser
-            // need not guess the format.
-            link.href = URL.createObjectURL(blob.slice(0, blob.size, "audio/wav"));
+        const type = playableType(name);
+        if (type) {
+            // A sound that the browser plays gets a player beside its link.
+            // Player and link share one URL of the same bytes, typed so that
+            // the browser need not guess the format.
+            link.href = URL.createObjectURL(blob.slice(0, blob.size, type));
             item.append(" ", makePlayer(name, link.href));
         } else {
             link.href = URL.createObjectURL(blob);
         }
-        downloads.append(item);
-        run.outputs.set(name, { blob, link, item });
+        const output = { path, name, lower: name.toLowerCase(), blob, link, item, group };
+        item.hidden = !matches(output);
+        group.list.append(item);
+        group.outputs.add(output);
+        group.count++;
+        run.total++;
+        if (!item.hidden) {
+            group.shown++;
+            run.shown++;
+        }
+        showGroupCount(group);
+        run.outputs.set(path, output);
     }
+
+    // The search: each keystroke shows the files whose names hold the
+    // box's text, and hides the rest, groups left empty included. Only the
+    // lines whose state changes are touched.
+    function applyQuery() {
+        query = findBox.value.toLowerCase();
+        if (!run) return;
+        const changed = new Set();
+        for (const output of run.outputs.values()) {
+            const hide = !matches(output);
+            if (output.item.hidden === hide) continue;
+            output.item.hidden = hide;
+            output.group.shown += hide ? -1 : 1;
+            run.shown += hide ? -1 : 1;
+            changed.add(output.group);
+        }
+        for (const group of changed) showGroupCount(group);
+        showCount();
+    }
+    findBox.addEventListener("input", applyQuery);
 
     function finish() {
         run.ended = true;
         run.worker.terminate();
         showProgress();
+        showCount();
         zipButton.disabled = run.outputs.size === 0;
+        for (const group of run.groups.values()) group.button.disabled = false;
         document.getElementById("no-files").hidden = run.outputs.size !== 0;
+        document.getElementById("file-tools").hidden = run.outputs.size === 0;
+        if (run.replaced > 0) {
+            replacedNote.textContent = `${plural(run.replaced, "file was", "files were")} replaced by a ` +
+                "later file of the same name" + (run.byPackage ? "." :
+                    "; tick \u201cA folder per package\u201d and run the files again to keep them all.");
+            replacedNote.hidden = false;
+        }
         body.dataset.state = "done";
     }
 
@@ -196,9 +335,10 @@
                 thisRun.packagesDone++;
                 thisRun.bytesDone += files[message.index].size;
                 showProgress();
+                if (query) showCount();
                 break;
             case "file":
-                addOutput(message.name, message.blob);
+                addOutput(files[message.package], message.folder, message.name, message.blob);
                 break;
             case "end":
                 thisRun.memory = Math.max(thisRun.memory, message.memory);
@@ -217,7 +357,7 @@
             event.preventDefault();
             fail(event.message || "error");
         };
-        worker.postMessage({ type: "run", files, sounds: thisRun.sounds });
+        worker.postMessage({ type: "run", files, sounds: thisRun.sounds, byPackage: thisRun.byPackage });
     }
 
     function startRun(files) {
@@ -229,6 +369,10 @@
         downloads.textContent = "";
         zipButton.disabled = true;
         clearZip();
+        replacedNote.hidden = true;
+        findBox.value = "";
+        query = "";
+        document.getElementById("file-tools").hidden = false;
         document.getElementById("status").hidden = false;
         document.getElementById("results").hidden = false;
         body.dataset.state = "running";
@@ -236,8 +380,13 @@
         run = {
             files,
             sounds: soundsBox.checked,
+            byPackage: byPackageBox.checked,
             begun: new Set(),
             outputs: new Map(),
+            groups: new Map(),
+            total: 0,
+            shown: 0,
+            replaced: 0,
             decoder: new TextDecoder("windows-1252"),
             skipBanner: false,
             bannerRest: "",
@@ -250,6 +399,7 @@
             started: performance.now(),
         };
         showProgress();
+        showCount();
         startWorker(files);
     }
 
@@ -304,24 +454,31 @@
         if (files.length > 0) startRun(files);
     });
 
-    // The zip of all the run's files, stored as they are (modules rarely
-    // shrink much), made from the outputs' Blobs piece by piece. It is
-    // offered as a link of its own: a download the page started by itself,
-    // after the work, would count as unasked for, and browsers hold back
-    // the second of those.
+    // A zip of outputs, stored as they are (modules rarely shrink much),
+    // each under its path, made from the outputs' Blobs piece by piece. It
+    // is offered as a link of its own: a download the page started by
+    // itself, after the work, would count as unasked for, and browsers hold
+    // back the second of those. The page holds one zip at a time, so that
+    // zips of every package never add up to a copy of every output: making
+    // one lets the last one go (its button makes it again).
     const zipLink = document.getElementById("zip-link");
+    let heldZip = null;
 
     function clearZip() {
-        if (zipLink.href) URL.revokeObjectURL(zipLink.href);
-        zipLink.removeAttribute("href");
-        zipLink.hidden = true;
+        if (!heldZip) return;
+        if (heldZip.href) URL.revokeObjectURL(heldZip.href);
+        heldZip.removeAttribute("href");
+        heldZip.hidden = true;
+        heldZip = null;
     }
 
-    zipButton.addEventListener("click", async () => {
+    async function makeZip(outputs, fileName, button, link) {
+        if (button.dataset.busy) return;
+        button.dataset.busy = "yes";
         const thisRun = run;
-        const outputs = Array.from(run.outputs.entries());
-        zipButton.disabled = true;
+        const entries = Array.from(outputs, ({ path, blob }) => [path, blob]);
         clearZip();
+        heldZip = link;
         const chunks = [];
         const done = new Promise((resolve, reject) => {
             const zip = new fflate.Zip((error, chunk, final) => {
@@ -330,8 +487,8 @@
                 if (final) resolve();
             });
             (async () => {
-                for (const [name, { blob }] of outputs) {
-                    const entry = new fflate.ZipPassThrough(name);
+                for (const [path, blob] of entries) {
+                    const entry = new fflate.ZipPassThrough(path);
                     zip.add(entry);
                     const reader = blob.stream().getReader();
                     for (;;) {
@@ -346,17 +503,21 @@
         });
         try {
             await done;
-            if (run !== thisRun) return;
+            if (run !== thisRun || heldZip !== link) return;
             const blob = new Blob(chunks, { type: "application/zip" });
-            zipLink.download = thisRun.sounds ? "brovask-music-and-sounds.zip" : "brovask-music.zip";
-            zipLink.href = URL.createObjectURL(blob);
-            zipLink.textContent = `${zipLink.download} (${formatBytes(blob.size)})`;
-            zipLink.hidden = false;
+            link.download = fileName;
+            link.href = URL.createObjectURL(blob);
+            link.textContent = `${fileName} (${formatBytes(blob.size)})`;
+            link.hidden = false;
         } catch (error) {
-            zipLink.hidden = false;
-            zipLink.textContent = `The zip could not be made: ${error}`;
+            if (run !== thisRun || heldZip !== link) return;
+            link.hidden = false;
+            link.textContent = `The zip could not be made: ${error}`;
         } finally {
-            zipButton.disabled = run.outputs.size === 0;
+            delete button.dataset.busy;
         }
-    });
+    }
+
+    zipButton.addEventListener("click", () => makeZip(run.outputs.values(),
+        run.sounds ? "brovask-music-and-sounds.zip" : "brovask-music.zip", zipButton, zipLink));
 })();
