@@ -59,47 +59,106 @@
         if (text) report.append(text.replace(/\r\n/g, "\n"));
     }
 
-    // The players hold their sounds only while they are on screen or in
-    // use: a browser keeps only so many media players alive in one page
-    // (Chromium about a thousand, past which a player fails), whatever
-    // their preload says, and one game folder holds thousands of sounds.
-    // A player that comes into view takes its sound, and one that leaves it
-    // lets the sound go once it is silent and without the focus.
-    const inView = new WeakSet();
-    const take = (player) => {
-        if (!player.hasAttribute("src")) player.src = player.dataset.sound;
-    };
-    const release = (player) => {
-        if (player.paused && player.hasAttribute("src") && document.activeElement !== player &&
-            !inView.has(player)) {
-            player.removeAttribute("src");
-            player.load();
+    // Each line of the list, and the output it offers.
+    const outputOf = new WeakMap();
+
+    // The players: a browser keeps only so many media players alive in one
+    // page (Chromium about a thousand, past which a player fails), and
+    // making one costs far more than a line of the list, while one game
+    // folder holds thousands of sounds. So a sound's line has its player,
+    // and the player its sound, only while the line is near the screen or
+    // the player is focused or playing; once it is out of sight, silent and
+    // without the focus, the player goes.
+    //
+    // Lines that come near the screen get their players while the page is
+    // idle, a few at a time: a keystroke in the search box that brings
+    // dozens of lines back shows them at once, and their players follow.
+    const nearView = new WeakSet();
+    const awaitingPlayers = new Set();
+    function givePlayersWhileIdle(deadline) {
+        // A few milliseconds at most, so that a key pressed meanwhile waits
+        // no longer than that.
+        const until = performance.now() + 5;
+        for (const item of awaitingPlayers) {
+            if (deadline.timeRemaining() <= 0 || performance.now() > until) break;
+            awaitingPlayers.delete(item);
+            if (nearView.has(item)) givePlayer(item);
         }
-    };
+        if (awaitingPlayers.size > 0) requestIdleCallback(givePlayersWhileIdle, { timeout: 200 });
+    }
     const viewed = new IntersectionObserver((entries) => {
         for (const { target, isIntersecting } of entries) {
             if (isIntersecting) {
-                inView.add(target);
-                take(target);
+                nearView.add(target);
+                if (awaitingPlayers.size === 0) requestIdleCallback(givePlayersWhileIdle, { timeout: 200 });
+                awaitingPlayers.add(target);
             } else {
-                inView.delete(target);
-                release(target);
+                nearView.delete(target);
+                awaitingPlayers.delete(target);
+                takePlayer(target);
             }
         }
-    }, { rootMargin: "25% 0px" });
+    }, { rootMargin: "50% 0px" });
 
-    function makePlayer(name, url) {
+    function givePlayer(item) {
+        const output = outputOf.get(item);
+        if (!output?.type || item.querySelector("audio")) return;
         const player = document.createElement("audio");
         player.controls = true;
         player.preload = "none";
-        player.setAttribute("aria-label", name);
-        player.dataset.sound = url;
-        player.addEventListener("focus", () => take(player));
-        player.addEventListener("blur", () => release(player));
-        player.addEventListener("pause", () => release(player));
-        viewed.observe(player);
-        return player;
+        player.setAttribute("aria-label", output.name);
+        // Typed, so that the browser need not guess the format.
+        player.src = URL.createObjectURL(output.blob.slice(0, output.blob.size, output.type));
+        player.addEventListener("blur", () => takePlayer(item));
+        player.addEventListener("pause", () => takePlayer(item));
+        item.append(player);
     }
+
+    // `leaving` for a line that leaves the page: its player goes even while
+    // it plays or has the focus.
+    function takePlayer(item, leaving = false) {
+        const player = item.querySelector("audio");
+        if (!player) return;
+        if (!leaving && (!player.paused || document.activeElement === player || nearView.has(item))) return;
+        player.pause();
+        URL.revokeObjectURL(player.src);
+        player.removeAttribute("src");
+        player.load();
+        player.remove();
+    }
+
+    // A line reached by keyboard has its player at once, and so has the
+    // line before it, so that Tab and Shift+Tab both find the player beside
+    // the link before the list has scrolled; once the focus has gone, they
+    // go as any other.
+    downloads.addEventListener("focusin", (event) => {
+        const item = event.target.closest("li");
+        if (!item) return;
+        givePlayer(item);
+        if (item.previousElementSibling) givePlayer(item.previousElementSibling);
+    });
+
+    // A file's link gets the URL of its bytes when a person comes to it:
+    // points at it, reaches it by keyboard, or acts on it (a click, the
+    // menu, a drag), before the browser follows it. Making a URL for each of
+    // thousands of files as they come would cost the page more than the run
+    // itself.
+    function giveLink(event) {
+        const output = outputOf.get(event.target.closest?.("li"));
+        if (!output || output.url || event.target !== output.link) return;
+        output.url = URL.createObjectURL(output.blob);
+        output.link.href = output.url;
+    }
+    for (const type of ["pointerover", "focusin", "click", "contextmenu", "dragstart"])
+        downloads.addEventListener(type, giveLink, true);
+    downloads.addEventListener("focusout", (event) => {
+        const item = event.target.closest("li");
+        if (!item) return;
+        setTimeout(() => {
+            takePlayer(item);
+            if (item.previousElementSibling) takePlayer(item.previousElementSibling);
+        });
+    });
 
     // The media type of a sound, by its extension, when the browser says
     // it can play it: a player is offered for those alone. Module music
@@ -176,15 +235,12 @@
     // An output's line leaves the page: its player stops and lets its
     // sound go, and its URL goes too; a group left without files goes.
     function dropOutput(output) {
-        const { link, item, group } = output;
-        const player = item.querySelector("audio");
-        if (player) {
-            viewed.unobserve(player);
-            player.pause();
-            player.removeAttribute("src");
-            player.load();
+        const { item, group } = output;
+        if (output.type) {
+            viewed.unobserve(item);
+            takePlayer(item, true);
         }
-        URL.revokeObjectURL(link.href);
+        if (output.url) URL.revokeObjectURL(output.url);
         item.remove();
         group.outputs.delete(output);
         group.count--;
@@ -213,26 +269,22 @@
         const group = groupOf(file);
         const item = document.createElement("li");
         item.dataset.path = path;
+        // The link leads nowhere until a person comes to it (giveLink).
         const link = document.createElement("a");
         link.download = name;
+        link.href = "#";
         link.textContent = name;
         const label = document.createElement("span");
         label.className = "file";
         label.append(link, " (" + formatBytes(blob.size) + ")");
         item.append(label);
+        // A sound that the browser plays gets a player beside its link.
         const type = playableType(name);
-        if (type) {
-            // A sound that the browser plays gets a player beside its link.
-            // Player and link share one URL of the same bytes, typed so that
-            // the browser need not guess the format.
-            link.href = URL.createObjectURL(blob.slice(0, blob.size, type));
-            item.append(" ", makePlayer(name, link.href));
-        } else {
-            link.href = URL.createObjectURL(blob);
-        }
-        const output = { path, name, lower: name.toLowerCase(), blob, link, item, group };
+        const output = { path, name, lower: name.toLowerCase(), blob, type, link, url: null, item, group };
+        outputOf.set(item, output);
         item.hidden = !matches(output);
         group.list.append(item);
+        if (type) viewed.observe(item);
         group.outputs.add(output);
         group.count++;
         run.total++;

@@ -48,6 +48,14 @@ const BrovaskHost = (() => {
     // The package being read, whose outputs these are.
     let current = -1;
 
+    // Every read of a dropped file costs about the same, a millisecond or
+    // two, whatever its size, and a package's reads come in runs of small
+    // ones close together (one sound's leading bytes, then the next
+    // sound's): so a read takes at least this many bytes, and the reads that
+    // fall within the last one of a package are served from it. Only the
+    // bytes asked for enter the module's memory.
+    const readAhead = 64 * 1024;
+
     function read(blob) {
         try {
             return new Uint8Array(reader.readAsArrayBuffer(blob));
@@ -77,7 +85,12 @@ const BrovaskHost = (() => {
         readAt(handle, offset, count) {
             const open = handles.get(handle);
             if (!open || !open.file) return new Uint8Array(0);
-            return read(open.file.slice(offset, offset + count));
+            const last = open.last;
+            if (last && offset >= last.start && offset + count <= last.start + last.bytes.length)
+                return last.bytes.subarray(offset - last.start, offset - last.start + count);
+            const bytes = read(open.file.slice(offset, offset + Math.max(count, readAhead)));
+            open.last = { start: offset, bytes };
+            return bytes.subarray(0, count);
         },
         close(handle) {
             const open = handles.get(handle);
@@ -108,7 +121,8 @@ const BrovaskHost = (() => {
             const out = handles.get(handle);
             handles.delete(handle);
             if (!out || !out.parts) return 0;
-            const blob = new Blob(out.parts);
+            // An output that is one slice of its package is that slice.
+            const blob = out.parts.length === 1 && out.parts[0] instanceof Blob ? out.parts[0] : new Blob(out.parts);
             outputs.set(pathOf(nameBytes), blob);
             postMessage({ type: "file", package: current, folder, name: ansi.decode(nameBytes), blob });
             return 1;

@@ -123,12 +123,13 @@ export async function runPage(page, paths,
 
 export async function collect(page) {
     const report = await page.textContent("#report");
-    // The bytes behind each file's link, read in the page (a blob: URL of
-    // its own), by the file's path: its package's folder, a slash and the
-    // name with a folder per package, the name alone without. The link
-    // gives the browser that name to save it under.
+    // The bytes behind each file's link once pointed at, read in the page
+    // (a blob: URL of its own), by the file's path: its package's folder, a
+    // slash and the name with a folder per package, the name alone without.
+    // The link gives the browser that name to save it under.
     const links = await page.$$eval("#downloads li", (items) => Promise.all(items.map(async (item) => {
         const a = item.querySelector("a");
+        a.dispatchEvent(new PointerEvent("pointerover", { bubbles: true }));
         if (a.download !== item.dataset.path.slice(item.dataset.path.lastIndexOf("/") + 1))
             throw new Error(`${item.dataset.path} is saved as ${a.download}`);
         const bytes = new Uint8Array(await (await fetch(a.href)).arrayBuffer());

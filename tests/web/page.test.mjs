@@ -5,6 +5,7 @@
 // paths in BROVASK_WEB_SITE, BROVASK_PROGRAM and BROVASK_WEB_FIXTURES) and
 // the node modules (npm ci).
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
 import { closeSync, existsSync, ftruncateSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync,
     writeSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
@@ -47,9 +48,11 @@ function assertSameFiles(pageFiles, nativeFiles) {
         assert.ok(bytes.equals(nativeFiles.get(name)), `${name} differs from the console program's`);
 }
 
-// The length of the sound in the player `selector`, once a person reaches
-// it by keyboard.
-async function playerDuration(page, selector) {
+// The length of the sound in the player of the file at `path`, once a
+// person reaches it by keyboard: its link, then the player beside it.
+async function playerDuration(page, path) {
+    await page.focus(`#downloads li[data-path="${path}"] a`);
+    const selector = `#downloads li[data-path="${path}"] audio`;
     await page.focus(selector);
     return page.$eval(selector, (audio) => new Promise((resolve, reject) => {
         const done = () => resolve(audio.duration);
@@ -167,6 +170,16 @@ describe("the page", () => {
         // that code page lacks shows as "?".
         const named = await dropOne("Caf\u00e9 \u2126.umx");
         assert.match(named.report, /^File: "Caf\u00e9 \?\.umx", Size: 4372 bytes$/m);
+
+        // A link acted on before anyone pointed at it or focused it, as a
+        // screen reader may, saves its file all the same.
+        await page.evaluate(() => { document.body.dataset.state = "waiting"; });
+        await page.setInputFiles("#pick-files", [example]);
+        await page.waitForSelector("body[data-state=done]", { state: "attached" });
+        const [saved] = await Promise.all([page.waitForEvent("download"),
+            page.$eval("#downloads li a", (a) => a.click())]);
+        assert.equal(saved.suggestedFilename(), "DemoTune.mod");
+        assert.ok(readFileSync(await saved.path()).equals(dropped.files.get("DemoTune.mod")));
         assert.deepEqual(errors, []);
         await page.close();
     });
@@ -232,38 +245,42 @@ describe("the page", () => {
             assert.ok(Number(await page.getAttribute("body", "data-memory")) <= 8 * 1024 ** 2 + 4 * 65536);
             await assertGroups(page, got.report, false);
             // Every sound that the browser plays (WAV, Ogg and MP3 here) has
-            // its own player beside its link, named after the file and
-            // sharing its bytes; nothing else has one.
-            const items = await page.$$eval("#downloads li", (list) => list.map((item) => {
+            // its own player beside its link once its line is reached, named
+            // after the file and holding the file's bytes; nothing else has
+            // one.
+            const items = await page.$$eval("#downloads li", (list) => Promise.all(list.map(async (item) => {
                 const link = item.querySelector("a");
+                link.focus();
                 const players = item.querySelectorAll("audio");
-                return [link.download, players.length === 0 ? null : {
+                if (players.length === 0) return [link.download, null];
+                const bytes = await (await fetch(players[0].src)).arrayBuffer();
+                const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+                return [link.download, {
                     count: players.length,
                     name: players[0].getAttribute("aria-label"),
                     controls: players[0].controls,
                     preload: players[0].preload,
-                    sound: players[0].dataset.sound === link.href,
+                    sound: Array.from(digest, (byte) => byte.toString(16).padStart(2, "0")).join(""),
                 }];
-            }));
+            })));
             assert.equal(items.length, got.files.size);
             for (const [name, player] of items) {
+                const sound = createHash("sha256").update(got.files.get(name)).digest("hex");
                 assert.deepEqual(player, /\.(wav|ogg|mp3)$/.test(name) ?
-                    { count: 1, name, controls: true, preload: "none", sound: true } : null, name);
+                    { count: 1, name, controls: true, preload: "none", sound } : null, name);
             }
-            // A player plays: reached, it takes its link's sound and the
-            // browser reads its length, which the page's content security
-            // policy must let it load. The player of a name written twice
-            // plays the later sound, 500 samples at 8,000 a second.
-            const first = await playerDuration(page, "#downloads audio");
+            // A player plays: reached, the browser reads its sound's length,
+            // which the page's content security policy must let it load. The
+            // player of a name written twice plays the later sound, 500
+            // samples at 8,000 a second.
+            const first = await playerDuration(page, "Beep.wav");
             assert.ok(Number.isFinite(first) && first > 0, `duration ${first}`);
-            const twice = '#downloads audio[aria-label="Twice.wav"]';
-            assert.equal(await playerDuration(page, twice), 500 / 8000);
-            assert.equal(await page.$eval(twice, (audio) => audio.src === audio.closest("li").querySelector("a").href), true);
+            assert.equal(await playerDuration(page, "Twice.wav"), 500 / 8000);
             // An Ogg Opus sound of 25 packets of 20 ms, and an MP3 of 20
             // frames of 1,152 samples at 44,100 a second, play too (their
             // lengths as the browser reckons them, within a few ms).
             for (const [name, seconds] of [["Chant.ogg", 0.5], ["Shot.mp3", 20 * 1152 / 44100]]) {
-                const length = await playerDuration(page, `#downloads audio[aria-label="${name}"]`);
+                const length = await playerDuration(page, name);
                 assert.ok(Math.abs(length - seconds) < 0.02, `${name} lasts ${length} s`);
             }
 
@@ -292,7 +309,8 @@ describe("the page", () => {
 
             // A sound played from the keyboard stops when a new run clears
             // the page, and its player lets it go.
-            const buzz = await page.$('#downloads audio[aria-label="Buzz.wav"]');
+            await page.focus('#downloads li[data-path="Buzz.wav"] a');
+            const buzz = await page.$('#downloads li[data-path="Buzz.wav"] audio');
             await buzz.focus();
             await page.keyboard.press("Space");
             await page.waitForFunction((audio) => !audio.paused && audio.currentTime > 0, buzz);
@@ -398,11 +416,11 @@ describe("the page", () => {
         const { page, errors } = await web.openPage(browser, origin + "/");
         const got = await assertPageLikeNative(page, paths, { sounds: true });
         assert.equal(got.files.size, 1200);
-        const held = () => page.$$eval("#downloads audio[src]", (list) => list.length);
-        assert.ok(await held() < 100, `${await held()} players hold their sounds`);
-        assert.equal(await playerDuration(page, '#downloads audio[aria-label="S1199.wav"]'), 80 / 8000);
-        assert.equal(await playerDuration(page, '#downloads audio[aria-label="S0000.wav"]'), 80 / 8000);
-        assert.ok(await held() < 100, `${await held()} players hold their sounds`);
+        const held = () => page.$$eval("#downloads audio", (list) => list.length);
+        assert.ok(await held() < 100, `${await held()} players`);
+        assert.equal(await playerDuration(page, "S1199.wav"), 80 / 8000);
+        assert.equal(await playerDuration(page, "S0000.wav"), 80 / 8000);
+        assert.ok(await held() < 100, `${await held()} players`);
         assert.deepEqual(errors, []);
         await page.close();
     });
@@ -536,8 +554,9 @@ describe("the page", () => {
         // A download is read from its package when it is made: once the
         // package has changed, it fails instead of giving other bytes.
         writeFileSync(tune, Buffer.alloc(4372, 0x55));
-        assert.ok(await page.$eval("#downloads a", (a) => fetch(a.href).then((r) => r.arrayBuffer()).then(
-            () => false, () => true)), "a download of a changed package fails");
+        await page.hover("#downloads li a");
+        assert.ok(await page.$eval("#downloads li a", (a) => a.href.startsWith("blob:") &&
+            fetch(a.href).then((r) => r.arrayBuffer()).then(() => false, () => true)), "a download of a changed package fails");
         assert.ok(memory > 0 && memory <= 512 * 1024 ** 2, `${memory} bytes of memory`);
         assert.deepEqual(errors, []);
         await page.close();
