@@ -104,7 +104,6 @@ async function round(byPackage) {
         await page.waitForFunction((count) => self.brovaskKeyTimes.length === count, index + 1);
     }
     const keyTimes = await page.evaluate(() => self.brovaskKeyTimes);
-    if (process.env.DEBUG_KEYS) console.log(keyTimes.map((t) => t.toFixed(0)).join(" "));
     const { metrics } = await cdp.send("Performance.getMetrics");
     const metric = (name) => metrics.find((m) => m.name === name).value;
     return { run, list, keyTimes, heap: metric("JSHeapUsedSize"), nodes: metric("Nodes") };
