@@ -137,6 +137,14 @@
         givePlayer(item);
         if (item.previousElementSibling) givePlayer(item.previousElementSibling);
     });
+    downloads.addEventListener("focusout", (event) => {
+        const item = event.target.closest("li");
+        if (!item) return;
+        setTimeout(() => {
+            takePlayer(item);
+            if (item.previousElementSibling) takePlayer(item.previousElementSibling);
+        });
+    });
 
     // A file's link gets the URL of its bytes when a person comes to it:
     // points at it, reaches it by keyboard, or acts on it (a click, the
@@ -151,14 +159,6 @@
     }
     for (const type of ["pointerover", "focusin", "click", "contextmenu", "dragstart"])
         downloads.addEventListener(type, giveLink, true);
-    downloads.addEventListener("focusout", (event) => {
-        const item = event.target.closest("li");
-        if (!item) return;
-        setTimeout(() => {
-            takePlayer(item);
-            if (item.previousElementSibling) takePlayer(item.previousElementSibling);
-        });
-    });
 
     // The media type of a sound, by its extension, when the browser says
     // it can play it: a player is offered for those alone. Module music
@@ -238,6 +238,8 @@
         const { item, group } = output;
         if (output.type) {
             viewed.unobserve(item);
+            nearView.delete(item);
+            awaitingPlayers.delete(item);
             takePlayer(item, true);
         }
         if (output.url) URL.revokeObjectURL(output.url);
