@@ -23,6 +23,12 @@
 //                           that the sounds of all copies have names of
 //                           their own, as the sounds of a game's packages
 //                           have, and none replaces another
+//   make_corpus game DIR    a game's sounds, as the page's benchmark drops
+//                           them (bench/web-game-bench.mjs): 46 sound
+//                           packages of 50 sounds each, 2,300 in all, each a
+//                           WAV file of 1 to 16 KB named after what it is
+//                           (Door, Step ...), its package and its place, so
+//                           that no two share a name
 //
 // DIR is created if needed. Besides the packages it gets corpus.txt, lines
 // of "key value" that the benchmark script reads: the number of files, their
@@ -283,6 +289,52 @@ bool MakeSounds(const std::filesystem::path& source, const std::filesystem::path
     return !packages.empty();
 }
 
+// A RIFF WAVE file of 8-bit mono PCM at 11,025 samples a second, whose
+// samples are pseudo-random: its header and data as a sound holds them.
+TBytes RandomWave(TRandom& random, size_t samples) {
+    TBytes bytes = Text("RIFF....WAVEfmt ");
+    const uint32_t fields[] = {16, 0x00010001, 11025, 11025, 0x00080001};
+    for (uint32_t field : fields) {
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<uint8_t>(field >> shift));
+    }
+    TBytes data = Text("data....");
+    PutU32(data, 4, static_cast<uint32_t>(samples));
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    for (size_t i = 0; i < samples; ++i)
+        bytes.push_back(static_cast<uint8_t>(random.Next()));
+    PutU32(bytes, 4, static_cast<uint32_t>(bytes.size() - 8));
+    return bytes;
+}
+
+bool MakeGame(const std::filesystem::path& dir, TCorpusTotals& totals) {
+    TRandom random{0x6A3E5u};
+    static const char* const kinds[] = {"Door",   "Step",  "Shot", "Reload", "Explosion",
+                                        "Pickup", "Voice", "Hit",  "Switch", "Ambient"};
+    constexpr int Packages = 46;
+    constexpr int SoundsEach = 50;
+    for (int n = 0; n < Packages; ++n) {
+        std::vector<TSoundExport> sounds;
+        for (int i = 0; i < SoundsEach; ++i) {
+            char name[64];
+            snprintf(name, sizeof name, "%s_%02d_%02d", kinds[(n + i) % 10], n, i);
+            TSoundExport sound;
+            sound.Name = name;
+            sound.Data = RandomWave(random, static_cast<size_t>(random.Between(1'000, 16'000)));
+            totals.Objects += 1;
+            totals.ObjectBytes += sound.Data.size();
+            totals.LargestObject = std::max<uint64_t>(totals.LargestObject, sound.Data.size());
+            sounds.push_back(std::move(sound));
+        }
+        TPackageLayout layout;
+        TBytes bytes = BuildPackage(SoundPackageSpec(69, sounds), &layout);
+        Count(totals, bytes, layout);
+        if (!WriteFile(dir / (Numbered("Sounds", static_cast<uint64_t>(n), 2) + ".uax"), bytes))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -302,10 +354,10 @@ int main(int argc, char** argv) {
         return summary ? 0 : 1;
     }
     std::string kind = argc >= 3 && argc <= 4 ? argv[1] : "";
-    if ((kind != "music" && kind != "tables" && kind != "names") ||
+    if ((kind != "music" && kind != "tables" && kind != "names" && kind != "game") ||
         (kind != "music" && argc == 4)) {
-        fprintf(stderr, "usage: make_corpus music DIR [OBJECTS] | make_corpus tables|names DIR |"
-                        " make_corpus sounds SOURCE DIR COPIES\n");
+        fprintf(stderr, "usage: make_corpus music DIR [OBJECTS] | make_corpus tables|names|game DIR"
+                        " | make_corpus sounds SOURCE DIR COPIES\n");
         return 2;
     }
     std::filesystem::path dir = argv[2];
@@ -318,6 +370,7 @@ int main(int argc, char** argv) {
         objectList.open(argv[3], std::ios::trunc);
     bool written = kind == "music"    ? MakeMusic(dir, totals, argc == 4 ? &objectList : nullptr)
                    : kind == "tables" ? MakeTables(dir, totals)
+                   : kind == "game"   ? MakeGame(dir, totals)
                                       : MakeNames(dir, totals);
     if (argc == 4 && !objectList.flush())
         written = false;

@@ -8,9 +8,9 @@
 //
 // Needs what the browser tests need (tools/build-web.sh, build/Brovask).
 // The page's run ends when the report is complete and every output has its
-// link; it reads no object's data (each output is a slice of its package),
-// so the time to make the zip of all outputs (until its link is there),
-// which does read them, is given too. The console program writes every
+// line; it reads no more of an object's data than its first 64 KiB (each
+// output is a slice of its package), so the time to make the zip of all
+// outputs (until its link is there), which does read them, is given too. The console program writes every
 // file into an empty folder (-d).
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";

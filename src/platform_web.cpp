@@ -11,6 +11,10 @@
 // the slice of the dropped file that holds it, which the page offers for
 // download under the output name.
 //
+// With -p each output is known by its package's folder and its name: the
+// folder is a name that the page remembers while the package's outputs are
+// made, and the page's zip holds one folder per package.
+//
 // The JavaScript side of each service is the `BrovaskHost` object that the
 // worker sets up before this module starts; the functions below only call it.
 #include "dir_search.h"
@@ -43,6 +47,9 @@ EM_JS(int, WebCopy, (int source, double offset, double count, int target),
 EM_JS(int, WebCommit, (int handle, const char* name, int length),
       { return BrovaskHost.commit(handle, HEAPU8.slice(name, name + length)); });
 EM_JS(void, WebDiscard, (int handle), { BrovaskHost.discard(handle); });
+EM_JS(void, WebEnterFolder, (const char* name, int length),
+      { BrovaskHost.enterFolder(HEAPU8.slice(name, name + length)); });
+EM_JS(void, WebLeaveFolder, (), { BrovaskHost.leaveFolder(); });
 EM_JS(int, WebOutputIsPackage, (const char* name, int length),
       { return BrovaskHost.outputIsPackage(HEAPU8.slice(name, name + length)); });
 EM_JS(void, WebStandardOutput, (const char* text, int length),
@@ -55,13 +62,17 @@ namespace {
 // int. The reader asks for far less.
 constexpr size_t MaxTransfer = size_t{1} << 30;
 
-// Whether a download of this name can be saved as it stands on every
-// system it may land on: no directory part on any of them, none of the
-// characters Windows refuses in a name (control bytes included), no device
-// name, and no trailing full stop or blank, which Windows drops, so that the
-// file would take another name.
+// The longest name of one path component that Linux keeps (NAME_MAX).
+constexpr size_t LongestName = 255;
+
+// Whether a download, or a folder of the zip, of this name can be saved as
+// it stands on every system it may land on: no directory part on any of
+// them, none of the characters Windows refuses in a name (control bytes
+// included), no device name, no trailing full stop or blank, which Windows
+// drops, so that the file would take another name, and no more bytes than
+// Linux keeps in one name.
 bool PortableName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..")
+    if (name.empty() || name == "." || name == ".." || name.size() > LongestName)
         return false;
     for (char c : name) {
         if (static_cast<unsigned char>(c) < 0x20)
@@ -142,18 +153,26 @@ TOutputFolder SetOutputFolder(const std::string& path) {
 }
 
 bool EnterPackageFolder(const std::string& name) {
-    // The downloads are one flat list, as they have no output folder: a
-    // package's folder is refused, and so is its first output.
-    (void)name;
-    return false;
+    // The folder is a name that the page gives the package's outputs, and
+    // the folder of the zip that holds them; nothing stands under it but
+    // outputs, so it is there already only when an earlier package of the
+    // run had the same folder, whose outputs it then shares, as on disk. It
+    // is judged as an output name is: it may land on any system too.
+    if (!PortableName(name))
+        return false;
+    WebEnterFolder(name.data(), static_cast<int>(name.size()));
+    return true;
 }
 
-void LeavePackageFolder() {}
+void LeavePackageFolder() {
+    WebLeaveFolder();
+}
 
 bool OutputNameAllowed(const std::string& name, TOsFile source) {
     // The outputs are never one of the dropped files, so `source` cannot be
     // among them. A package is never replaced, as on the native systems:
-    // that includes the output of an object of this run that was one.
+    // that includes the output of an object of this run that was one, in
+    // the folder of the package being read.
     (void)source;
     return PortableName(name) &&
            WebOutputIsPackage(name.data(), static_cast<int>(name.size())) == 0;

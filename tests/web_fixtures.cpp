@@ -1,14 +1,19 @@
 // Writes the packages the page's browser tests drop onto it (tests/web/),
-// built in code like every other fixture, into five folders under the
+// built in code like every other fixture, into these folders under the
 // folder given:
-//   mixed/    good, damaged, too short, not a package, not music and more,
-//             one run's worth, each with what the console program says;
-//   sounds/   sound packages and a map, good, empty and damaged, for a run
-//             with sound effects and one without;
-//   many/     a package of 1,200 sounds;
-//   hostile/  one music package per output name that a download could not
-//             keep as it stands on some system;
-//   folder/   a few packages in nested folders, for a dropped folder.
+//   mixed/       good, damaged, too short, not a package, not music and
+//                more, one run's worth, each with what the console program
+//                says;
+//   sounds/      sound packages and a map, good, empty and damaged, WAV, Ogg
+//                and MP3, for a run with sound effects and one without;
+//   many/        a package of 1,200 sounds;
+//   hostile/     one music package per output name that a download could not
+//                keep as it stands on some system;
+//   folders/     one music package per file name whose folder (-p) a
+//                download could not keep as it stands on some system;
+//   signatures/  an output that is a package of the second signature, and a
+//                later object of the same name, in packages of one folder;
+//   folder/      a few packages in nested folders, for a dropped folder.
 #include "package_builder.h"
 
 #include <cstdio>
@@ -131,6 +136,80 @@ TBytes Wave(size_t samples, unsigned period) {
     return bytes;
 }
 
+// An MP3 file that a browser plays: `frames` frames of silence, MPEG-1
+// layer III, 128 kbit/s, 44,100 samples a second, mono. A frame is its
+// 4-byte header, then 413 bytes of zeros: side information that gives each
+// granule no bits, so that it decodes as 1,152 samples of silence.
+TBytes Mp3(size_t frames) {
+    TBytes bytes;
+    for (size_t i = 0; i < frames; ++i) {
+        const TBytes header = {0xFF, 0xFB, 0x90, 0xC0};
+        bytes.insert(bytes.end(), header.begin(), header.end());
+        bytes.resize(bytes.size() + 413, 0);
+    }
+    return bytes;
+}
+
+// An Ogg Opus file that a browser plays: the two header packets, then
+// `packets` packets of 20 ms of silence (mono, CELT, full band), so
+// `packets` / 50 seconds long.
+TBytes OggOpus(size_t packets) {
+    // The Ogg checksum: CRC-32 of polynomial 0x04C11DB7, unreflected, over
+    // the page with its checksum field zero.
+    auto checksum = [](const TBytes& page) {
+        uint32_t crc = 0;
+        for (uint8_t byte : page) {
+            crc ^= static_cast<uint32_t>(byte) << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+        }
+        return crc;
+    };
+    TBytes file;
+    uint32_t sequence = 0;
+    auto page = [&](uint8_t flags, uint64_t granule, const std::vector<TBytes>& contents) {
+        TBytes bytes = Text("OggS");
+        bytes.push_back(0);
+        bytes.push_back(flags);
+        for (int shift = 0; shift < 64; shift += 8)
+            bytes.push_back(static_cast<uint8_t>(granule >> shift));
+        const uint32_t fields[] = {0x0B5E0001u, sequence++, 0};
+        for (uint32_t field : fields) {
+            for (int shift = 0; shift < 32; shift += 8)
+                bytes.push_back(static_cast<uint8_t>(field >> shift));
+        }
+        TBytes lacing;
+        for (const TBytes& packet : contents) {
+            lacing.resize(lacing.size() + packet.size() / 255, 255);
+            lacing.push_back(static_cast<uint8_t>(packet.size() % 255));
+        }
+        bytes.push_back(static_cast<uint8_t>(lacing.size()));
+        bytes.insert(bytes.end(), lacing.begin(), lacing.end());
+        for (const TBytes& packet : contents)
+            bytes.insert(bytes.end(), packet.begin(), packet.end());
+        PutU32(bytes, 22, checksum(bytes));
+        file.insert(file.end(), bytes.begin(), bytes.end());
+    };
+    // The head: version 1, one channel, the samples to skip at the start,
+    // the input's rate (8,000 a second), no gain, the plain channel map.
+    constexpr uint16_t preSkip = 312;
+    TBytes head = Text("OpusHead");
+    const TBytes headFields = {1, 1, preSkip & 0xFF, preSkip >> 8, 0x40, 0x1F, 0, 0, 0, 0, 0};
+    head.insert(head.end(), headFields.begin(), headFields.end());
+    page(0x02, 0, {head});
+    // The tags: the vendor's name and no comments.
+    TBytes tags = Text("OpusTags");
+    const std::string vendor = "Brovask";
+    tags.resize(tags.size() + 4, 0);
+    PutU32(tags, 8, static_cast<uint32_t>(vendor.size()));
+    tags.insert(tags.end(), vendor.begin(), vendor.end());
+    tags.resize(tags.size() + 4, 0);
+    page(0, 0, {tags});
+    std::vector<TBytes> silence(packets, TBytes{0xF8, 0xFF, 0xFE});
+    page(0x04, preSkip + 960 * packets, silence);
+    return file;
+}
+
 // A sound export with a property or two before its data.
 TSoundExport Sound(const std::string& name, const std::string& fileType, const TBytes& data) {
     TBuildProperty volume;
@@ -146,14 +225,14 @@ TSoundExport Sound(const std::string& name, const std::string& fileType, const T
 }
 
 void WriteSounds(const fs::path& dir, bool& ok) {
-    // Sounds among other objects, WAV and not, at versions 61 and 69.
+    // Sounds among other objects, WAV, Ogg and MP3, at versions 61 and 69.
     {
         TSoundExport picture{"Picture", "Texture", "", {}, Payload("Picture", 40)};
-        ok &=
-            Write(dir / "Good.uax",
-                  BuildPackage(SoundPackageSpec(69, {Sound("Beep", "WAV", Wave(1600, 20)), picture,
-                                                     Sound("Chant", "OGG", Payload("Chant", 90)),
-                                                     Sound("Buzz", "Wav", Wave(24000, 8))})));
+        ok &= Write(dir / "Good.uax",
+                    BuildPackage(SoundPackageSpec(69, {Sound("Beep", "WAV", Wave(1600, 20)),
+                                                       picture, Sound("Chant", "OGG", OggOpus(25)),
+                                                       Sound("Buzz", "Wav", Wave(24000, 8)),
+                                                       Sound("Shot", "MP3", Mp3(20))})));
     }
     // A map holding a sound of its own.
     {
@@ -198,7 +277,8 @@ void WriteMany(const fs::path& dir, bool& ok) {
 void WriteHostile(const fs::path& dir, bool& ok) {
     // Each output name (object, full stop, extension) ends its package with
     // "Error create file." on the page; the console program on Linux writes
-    // all but the first and the last.
+    // all but the first, the last but one and the last (256 bytes, longer
+    // than Linux keeps a name).
     struct TName {
         const char* Object;
         const char* Extension;
@@ -210,13 +290,46 @@ void WriteHostile(const fs::path& dir, bool& ok) {
         {"a|b", "mod"},     {"a?b", "mod"},    {"a*b", "mod"},    {"a\x01", "mod"},
         {"tab\tx", "mod"},  {"Trail", "mod."}, {"Trail", "mod "}, {"..x", "mod"},
     };
-    for (size_t i = 0; i < names.size(); ++i) {
+    std::vector<std::string> objects;
+    for (const TName& name : names)
+        objects.emplace_back(name.Object);
+    objects.push_back(std::string(252, 'L'));
+    for (size_t i = 0; i < objects.size(); ++i) {
         char file[32];
         snprintf(file, sizeof file, "Hostile%02zu.umx", i);
-        ok &= Write(dir / file, Music(names[i].Extension, {names[i].Object}, 60));
+        ok &= Write(dir / file,
+                    Music(i < names.size() ? names[i].Extension : "mod", {objects[i]}, 60));
     }
     // And names that every system keeps as they stand, after them.
     ok &= Write(dir / "Plain.umx", Music("mod", {"Plain", "dot.", "Console"}, 60));
+}
+
+void WriteFolders(const fs::path& dir, bool& ok) {
+    // With -p each package's folder (its file name less the extension) ends
+    // the package with "Error create file." on the page, at its first
+    // output; the console program on Linux writes "Tune.mod" into all of
+    // them but the hidden one (the last but one). The last, "Fine", every
+    // system keeps. A name holding "*" or "?" is left out: the console
+    // program would take it as a mask.
+    const std::vector<std::string> names = {
+        "a\\b", "a:b",    "NUL",    "con ",   "COM\xC2\xB9", "a<b",  "a\"b",
+        "a|b",  "tab\tx", "Trail.", "Blank ", ".hidden",     "Fine",
+    };
+    for (const std::string& name : names)
+        ok &= Write(dir / (name + ".umx"), Music("mod", {"Tune"}, 60));
+}
+
+void WriteSignatures(const fs::path& dir, bool& ok) {
+    // An object whose data is a package beginning C2 83 2A 9E (the signature
+    // with its first byte one higher, as some games' packages begin), then a
+    // later object of the same name, which may not replace it. Both
+    // packages have one folder (-p), KfNest, where the later one is refused
+    // too; "KfNest.uax" comes first by name.
+    TBytes inner = Music("it", {"Whatever"}, 10);
+    inner[0] = 0xC2;
+    ok &=
+        Write(dir / "KfNest.uax", BuildPackage(MusicPackageSpec(69, "umx", {{"KfInner", inner}})));
+    ok &= Write(dir / "KfNest.umx", Music("umx", {"KfInner"}, 50));
 }
 
 void WriteFolder(const fs::path& dir, bool& ok) {
@@ -239,6 +352,8 @@ int main(int argc, char** argv) {
     WriteSounds(root / "sounds", ok);
     WriteMany(root / "many", ok);
     WriteHostile(root / "hostile", ok);
+    WriteFolders(root / "folders", ok);
+    WriteSignatures(root / "signatures", ok);
     WriteFolder(root / "folder", ok);
     if (!ok) {
         fprintf(stderr, "web_fixtures: could not write into %s\n", argv[1]);

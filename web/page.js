@@ -1,7 +1,10 @@
 // The page: files in, report, downloads and players out. Everything else,
 // the order of the files included, is the tool's own code, run in a worker
 // (worker.js and the module after it, whose source worker-source.js holds).
-// The box "Sound effects too" gives the tool its -s for the runs after it.
+// The box "Sound effects too" gives the tool its -s for the runs after it,
+// and "A folder per package" its -p. The downloads are listed in one group
+// per package, in the order the packages were read, and a search box hides
+// the files whose names do not hold what it says.
 "use strict";
 
 (() => {
@@ -12,6 +15,10 @@
     const progress = document.getElementById("progress");
     const progressText = document.getElementById("progress-text");
     const soundsBox = document.getElementById("sounds");
+    const byPackageBox = document.getElementById("by-package");
+    const findBox = document.getElementById("find");
+    const findCount = document.getElementById("find-count");
+    const replacedNote = document.getElementById("replaced");
 
     let run = null;
 
@@ -52,94 +59,280 @@
         if (text) report.append(text.replace(/\r\n/g, "\n"));
     }
 
-    // The players hold their sounds only while they are on screen or in
-    // use: a browser keeps only so many media players alive in one page
-    // (Chromium about a thousand, past which a player fails), whatever
-    // their preload says, and one game folder holds thousands of sounds.
-    // A player that comes into view takes its sound, and one that leaves it
-    // lets the sound go once it is silent and without the focus.
-    const inView = new WeakSet();
-    const take = (player) => {
-        if (!player.hasAttribute("src")) player.src = player.dataset.sound;
-    };
-    const release = (player) => {
-        if (player.paused && player.hasAttribute("src") && document.activeElement !== player &&
-            !inView.has(player)) {
-            player.removeAttribute("src");
-            player.load();
+    // Each line of the list, and the output it offers.
+    const outputOf = new WeakMap();
+
+    // The players: a browser keeps only so many media players alive in one
+    // page (Chromium about a thousand, past which a player fails), and
+    // making one costs far more than a line of the list, while one game
+    // folder holds thousands of sounds. So a sound's line has its player,
+    // and the player its sound, only while the line is near the screen or
+    // the player is focused or playing; once it is out of sight, silent and
+    // without the focus, the player goes.
+    //
+    // Lines that come near the screen get their players while the page is
+    // idle, a few at a time: a keystroke in the search box that brings
+    // dozens of lines back shows them at once, and their players follow.
+    const nearView = new WeakSet();
+    const awaitingPlayers = new Set();
+    function givePlayersWhileIdle(deadline) {
+        // A few milliseconds at most, so that a key pressed meanwhile waits
+        // no longer than that.
+        const until = performance.now() + 5;
+        for (const item of awaitingPlayers) {
+            if (deadline.timeRemaining() <= 0 || performance.now() > until) break;
+            awaitingPlayers.delete(item);
+            if (nearView.has(item)) givePlayer(item);
         }
-    };
+        if (awaitingPlayers.size > 0) requestIdleCallback(givePlayersWhileIdle, { timeout: 200 });
+    }
     const viewed = new IntersectionObserver((entries) => {
         for (const { target, isIntersecting } of entries) {
             if (isIntersecting) {
-                inView.add(target);
-                take(target);
+                nearView.add(target);
+                if (awaitingPlayers.size === 0) requestIdleCallback(givePlayersWhileIdle, { timeout: 200 });
+                awaitingPlayers.add(target);
             } else {
-                inView.delete(target);
-                release(target);
+                nearView.delete(target);
+                awaitingPlayers.delete(target);
+                takePlayer(target);
             }
         }
-    }, { rootMargin: "25% 0px" });
+    }, { rootMargin: "50% 0px" });
 
-    function makePlayer(name, url) {
+    function givePlayer(item) {
+        const output = outputOf.get(item);
+        if (!output?.type || item.querySelector("audio")) return;
         const player = document.createElement("audio");
         player.controls = true;
         player.preload = "none";
-        player.setAttribute("aria-label", name);
-        player.dataset.sound = url;
-        player.addEventListener("focus", () => take(player));
-        player.addEventListener("blur", () => release(player));
-        player.addEventListener("pause", () => release(player));
-        viewed.observe(player);
-        return player;
+        player.setAttribute("aria-label", output.name);
+        // Typed, so that the browser need not guess the format.
+        player.src = URL.createObjectURL(output.blob.slice(0, output.blob.size, output.type));
+        player.addEventListener("blur", () => takePlayer(item));
+        player.addEventListener("pause", () => takePlayer(item));
+        item.append(player);
+    }
+
+    // `leaving` for a line that leaves the page: its player goes even while
+    // it plays or has the focus.
+    function takePlayer(item, leaving = false) {
+        const player = item.querySelector("audio");
+        if (!player) return;
+        if (!leaving && (!player.paused || document.activeElement === player || nearView.has(item))) return;
+        player.pause();
+        URL.revokeObjectURL(player.src);
+        player.removeAttribute("src");
+        player.load();
+        player.remove();
+    }
+
+    // A line reached by keyboard has its player at once, and so has the
+    // line before it, so that Tab and Shift+Tab both find the player beside
+    // the link before the list has scrolled; once the focus has gone, they
+    // go as any other.
+    downloads.addEventListener("focusin", (event) => {
+        const item = event.target.closest("li");
+        if (!item) return;
+        givePlayer(item);
+        if (item.previousElementSibling) givePlayer(item.previousElementSibling);
+    });
+    downloads.addEventListener("focusout", (event) => {
+        const item = event.target.closest("li");
+        if (!item) return;
+        setTimeout(() => {
+            takePlayer(item);
+            if (item.previousElementSibling) takePlayer(item.previousElementSibling);
+        });
+    });
+
+    // A file's link gets the URL of its bytes when a person comes to it:
+    // points at it, reaches it by keyboard, or acts on it (a click, the
+    // menu, a drag), before the browser follows it. Making a URL for each of
+    // thousands of files as they come would cost the page more than the run
+    // itself.
+    function giveLink(event) {
+        const output = outputOf.get(event.target.closest?.("li"));
+        if (!output || output.url || event.target !== output.link) return;
+        output.url = URL.createObjectURL(output.blob);
+        output.link.href = output.url;
+    }
+    for (const type of ["pointerover", "focusin", "click", "contextmenu", "dragstart"])
+        downloads.addEventListener(type, giveLink, true);
+
+    // The media type of a sound, by its extension, when the browser says
+    // it can play it: a player is offered for those alone. Module music
+    // (.it, .s3m, .xm, .mod and the like) has no media type and gets none.
+    const soundTypes = new Map([["wav", "audio/wav"], ["mp3", "audio/mpeg"], ["ogg", "audio/ogg"],
+        ["oga", "audio/ogg"], ["opus", "audio/ogg"], ["flac", "audio/flac"], ["m4a", "audio/mp4"],
+        ["aac", "audio/aac"], ["weba", "audio/webm"], ["webm", "audio/webm"]]);
+    const playable = new Map();
+    function playableType(name) {
+        const type = soundTypes.get(name.slice(name.lastIndexOf(".") + 1).toLowerCase());
+        if (!type) return null;
+        if (!playable.has(type)) playable.set(type, document.createElement("audio").canPlayType(type) !== "");
+        return playable.get(type) ? type : null;
+    }
+
+    function plural(count, one, many) {
+        return `${count.toLocaleString("en")} ${count === 1 ? one : many}`;
+    }
+
+    // What the search box asks for, in lower case: a file is shown when its
+    // name holds it, case aside.
+    let query = "";
+    const matches = (output) => output.lower.includes(query);
+
+    // How many files are listed, and how many of them the search shows: in
+    // the box's status line, which screen readers announce, and in each
+    // group's summary.
+    function showCount() {
+        if (!query) {
+            findCount.textContent = run.ended || run.total > 0 ? plural(run.total, "file", "files") : "";
+        } else if (run.shown > 0) {
+            findCount.textContent = `${run.shown.toLocaleString("en")} of ${plural(run.total, "file", "files")} shown`;
+        } else {
+            findCount.textContent = `No file's name holds \u201c${findBox.value}\u201d ` +
+                `(0 of ${plural(run.total, "file", "files")} shown)`;
+        }
+    }
+
+    function showGroupCount(group) {
+        group.summary.textContent = `${group.file.name}: ` + (query && group.shown !== group.count ?
+            `${group.shown.toLocaleString("en")} of ${plural(group.count, "file", "files")}` :
+            plural(group.count, "file", "files"));
+        group.details.hidden = group.shown === 0;
+    }
+
+    // The group of a package's files: a disclosure named after the package,
+    // with a button that makes a zip of its files alone. Made with the
+    // package's first output, so that a package without any has none.
+    function groupOf(file) {
+        let group = run.groups.get(file);
+        if (group) return group;
+        const details = document.createElement("details");
+        details.open = true;
+        details.dataset.package = file.name;
+        const summary = document.createElement("summary");
+        const zipLine = document.createElement("p");
+        zipLine.className = "package-zip";
+        const button = document.createElement("button");
+        button.type = "button";
+        button.disabled = !run.ended;
+        button.textContent = `Make a zip of ${file.name}`;
+        const link = document.createElement("a");
+        link.hidden = true;
+        zipLine.append(button, " ", link);
+        const list = document.createElement("ul");
+        details.append(summary, zipLine, list);
+        downloads.append(details);
+        group = { file, details, summary, list, button, link, count: 0, shown: 0, outputs: new Set() };
+        button.addEventListener("click", () => makeZip(group.outputs, `${file.name}.zip`, button, link));
+        run.groups.set(file, group);
+        return group;
     }
 
     // An output's line leaves the page: its player stops and lets its
-    // sound go, and its URL goes too.
-    function dropOutput({ link, item }) {
-        const player = item.querySelector("audio");
-        if (player) {
-            viewed.unobserve(player);
-            player.pause();
-            player.removeAttribute("src");
-            player.load();
+    // sound go, and its URL goes too; a group left without files goes.
+    function dropOutput(output) {
+        const { item, group } = output;
+        if (output.type) {
+            viewed.unobserve(item);
+            nearView.delete(item);
+            awaitingPlayers.delete(item);
+            takePlayer(item, true);
         }
-        URL.revokeObjectURL(link.href);
+        if (output.url) URL.revokeObjectURL(output.url);
         item.remove();
+        group.outputs.delete(output);
+        group.count--;
+        run.total--;
+        if (!item.hidden) {
+            group.shown--;
+            run.shown--;
+        }
+        if (group.count === 0) {
+            group.details.remove();
+            run.groups.delete(group.file);
+        } else {
+            showGroupCount(group);
+        }
     }
 
-    // A later output of the same name replaces the earlier, as on disk,
-    // its player included.
-    function addOutput(name, blob) {
-        const old = run.outputs.get(name);
-        if (old) dropOutput(old);
+    // A later output of the same path (its package's folder, with -p, and
+    // its name) replaces the earlier, as on disk, its player included.
+    function addOutput(file, folder, name, blob) {
+        const path = folder ? `${folder}/${name}` : name;
+        const old = run.outputs.get(path);
+        if (old) {
+            dropOutput(old);
+            run.replaced++;
+        }
+        const group = groupOf(file);
         const item = document.createElement("li");
+        item.dataset.path = path;
+        // The link leads nowhere until a person comes to it (giveLink).
         const link = document.createElement("a");
         link.download = name;
+        link.href = "#";
         link.textContent = name;
         const label = document.createElement("span");
         label.className = "file";
         label.append(link, " (" + formatBytes(blob.size) + ")");
         item.append(label);
-        if (/\.wav$/i.test(name)) {
-            // A WAV sound gets a player beside its link. Player and link
-            // share one URL of the same bytes, typed so that the browser
-            // need not guess the format.
-            link.href = URL.createObjectURL(blob.slice(0, blob.size, "audio/wav"));
-            item.append(" ", makePlayer(name, link.href));
-        } else {
-            link.href = URL.createObjectURL(blob);
+        // A sound that the browser plays gets a player beside its link.
+        const type = playableType(name);
+        const output = { path, name, lower: name.toLowerCase(), blob, type, link, url: null, item, group };
+        outputOf.set(item, output);
+        item.hidden = !matches(output);
+        group.list.append(item);
+        if (type) viewed.observe(item);
+        group.outputs.add(output);
+        group.count++;
+        run.total++;
+        if (!item.hidden) {
+            group.shown++;
+            run.shown++;
         }
-        downloads.append(item);
-        run.outputs.set(name, { blob, link, item });
+        showGroupCount(group);
+        run.outputs.set(path, output);
     }
+
+    // The search: each keystroke shows the files whose names hold the
+    // box's text, and hides the rest, groups left empty included. Only the
+    // lines whose state changes are touched.
+    function applyQuery() {
+        query = findBox.value.toLowerCase();
+        if (!run) return;
+        const changed = new Set();
+        for (const output of run.outputs.values()) {
+            const hide = !matches(output);
+            if (output.item.hidden === hide) continue;
+            output.item.hidden = hide;
+            output.group.shown += hide ? -1 : 1;
+            run.shown += hide ? -1 : 1;
+            changed.add(output.group);
+        }
+        for (const group of changed) showGroupCount(group);
+        showCount();
+    }
+    findBox.addEventListener("input", applyQuery);
 
     function finish() {
         run.ended = true;
         run.worker.terminate();
         showProgress();
+        showCount();
         zipButton.disabled = run.outputs.size === 0;
+        for (const group of run.groups.values()) group.button.disabled = false;
         document.getElementById("no-files").hidden = run.outputs.size !== 0;
+        document.getElementById("file-tools").hidden = run.outputs.size === 0;
+        if (run.replaced > 0) {
+            replacedNote.textContent = `${plural(run.replaced, "file was", "files were")} replaced by a ` +
+                "later file of the same name" + (run.byPackage ? "." :
+                    "; tick \u201cA folder per package\u201d and run the files again to keep them all.");
+            replacedNote.hidden = false;
+        }
         body.dataset.state = "done";
     }
 
@@ -196,9 +389,10 @@
                 thisRun.packagesDone++;
                 thisRun.bytesDone += files[message.index].size;
                 showProgress();
+                if (query) showCount();
                 break;
             case "file":
-                addOutput(message.name, message.blob);
+                addOutput(files[message.package], message.folder, message.name, message.blob);
                 break;
             case "end":
                 thisRun.memory = Math.max(thisRun.memory, message.memory);
@@ -217,7 +411,7 @@
             event.preventDefault();
             fail(event.message || "error");
         };
-        worker.postMessage({ type: "run", files, sounds: thisRun.sounds });
+        worker.postMessage({ type: "run", files, sounds: thisRun.sounds, byPackage: thisRun.byPackage });
     }
 
     function startRun(files) {
@@ -229,6 +423,10 @@
         downloads.textContent = "";
         zipButton.disabled = true;
         clearZip();
+        replacedNote.hidden = true;
+        findBox.value = "";
+        query = "";
+        document.getElementById("file-tools").hidden = false;
         document.getElementById("status").hidden = false;
         document.getElementById("results").hidden = false;
         body.dataset.state = "running";
@@ -236,8 +434,13 @@
         run = {
             files,
             sounds: soundsBox.checked,
+            byPackage: byPackageBox.checked,
             begun: new Set(),
             outputs: new Map(),
+            groups: new Map(),
+            total: 0,
+            shown: 0,
+            replaced: 0,
             decoder: new TextDecoder("windows-1252"),
             skipBanner: false,
             bannerRest: "",
@@ -250,6 +453,7 @@
             started: performance.now(),
         };
         showProgress();
+        showCount();
         startWorker(files);
     }
 
@@ -304,24 +508,31 @@
         if (files.length > 0) startRun(files);
     });
 
-    // The zip of all the run's files, stored as they are (modules rarely
-    // shrink much), made from the outputs' Blobs piece by piece. It is
-    // offered as a link of its own: a download the page started by itself,
-    // after the work, would count as unasked for, and browsers hold back
-    // the second of those.
+    // A zip of outputs, stored as they are (modules rarely shrink much),
+    // each under its path, made from the outputs' Blobs piece by piece. It
+    // is offered as a link of its own: a download the page started by
+    // itself, after the work, would count as unasked for, and browsers hold
+    // back the second of those. The page holds one zip at a time, so that
+    // zips of every package never add up to a copy of every output: making
+    // one lets the last one go (its button makes it again).
     const zipLink = document.getElementById("zip-link");
+    let heldZip = null;
 
     function clearZip() {
-        if (zipLink.href) URL.revokeObjectURL(zipLink.href);
-        zipLink.removeAttribute("href");
-        zipLink.hidden = true;
+        if (!heldZip) return;
+        if (heldZip.href) URL.revokeObjectURL(heldZip.href);
+        heldZip.removeAttribute("href");
+        heldZip.hidden = true;
+        heldZip = null;
     }
 
-    zipButton.addEventListener("click", async () => {
+    async function makeZip(outputs, fileName, button, link) {
+        if (button.dataset.busy) return;
+        button.dataset.busy = "yes";
         const thisRun = run;
-        const outputs = Array.from(run.outputs.entries());
-        zipButton.disabled = true;
+        const entries = Array.from(outputs, ({ path, blob }) => [path, blob]);
         clearZip();
+        heldZip = link;
         const chunks = [];
         const done = new Promise((resolve, reject) => {
             const zip = new fflate.Zip((error, chunk, final) => {
@@ -330,8 +541,8 @@
                 if (final) resolve();
             });
             (async () => {
-                for (const [name, { blob }] of outputs) {
-                    const entry = new fflate.ZipPassThrough(name);
+                for (const [path, blob] of entries) {
+                    const entry = new fflate.ZipPassThrough(path);
                     zip.add(entry);
                     const reader = blob.stream().getReader();
                     for (;;) {
@@ -346,17 +557,21 @@
         });
         try {
             await done;
-            if (run !== thisRun) return;
+            if (run !== thisRun || heldZip !== link) return;
             const blob = new Blob(chunks, { type: "application/zip" });
-            zipLink.download = thisRun.sounds ? "brovask-music-and-sounds.zip" : "brovask-music.zip";
-            zipLink.href = URL.createObjectURL(blob);
-            zipLink.textContent = `${zipLink.download} (${formatBytes(blob.size)})`;
-            zipLink.hidden = false;
+            link.download = fileName;
+            link.href = URL.createObjectURL(blob);
+            link.textContent = `${fileName} (${formatBytes(blob.size)})`;
+            link.hidden = false;
         } catch (error) {
-            zipLink.hidden = false;
-            zipLink.textContent = `The zip could not be made: ${error}`;
+            if (run !== thisRun || heldZip !== link) return;
+            link.hidden = false;
+            link.textContent = `The zip could not be made: ${error}`;
         } finally {
-            zipButton.disabled = run.outputs.size === 0;
+            delete button.dataset.busy;
         }
-    });
+    }
+
+    zipButton.addEventListener("click", () => makeZip(run.outputs.values(),
+        run.sounds ? "brovask-music-and-sounds.zip" : "brovask-music.zip", zipButton, zipLink));
 })();

@@ -1,14 +1,17 @@
 // The page's worker: runs the tool, compiled to WebAssembly, over the files
-// of one run, with -s when the page asks for sound effects too. The module
-// that follows this code in the worker's source calls BrovaskHost for every
-// file, output and report service it needs (src/platform_web.cpp). The page
-// makes a new worker for every run.
+// of one run, with -s when the page asks for sound effects too and -p when
+// it asks for a folder per package. The module that follows this code in
+// the worker's source calls BrovaskHost for every file, output and report
+// service it needs (src/platform_web.cpp). The page makes a new worker for
+// every run.
 //
-// The message that starts it: {type: "run", files, sounds}.
+// The message that starts it: {type: "run", files, sounds, byPackage}.
 // Messages to the page: {type: "report", bytes} (the report's bytes, as
 // the console program writes them), {type: "open", index} and
-// {type: "closed", index} (a package begins and ends), {type: "file", name,
-// blob} (an output, complete; a later one of the same name replaces it),
+// {type: "closed", index} (a package begins and ends), {type: "file",
+// package, folder, name, blob} (an output, complete, of the package at
+// `package` in the run's files; `folder` is its package's folder with -p,
+// "" without; a later one of the same folder and name replaces it),
 // {type: "end", memory} and {type: "aborted", message, memory}. Its own
 // globals carry the prefix brovask, apart from the module's (run, Module ...).
 "use strict";
@@ -36,9 +39,22 @@ const BrovaskHost = (() => {
     // Open packages and outputs being written, by the handle the module holds.
     const handles = new Map();
     let nextHandle = 0;
-    // The outputs of this run by name, for the check that never replaces a
-    // package.
+    // The outputs of this run by their path (the folder, a slash and the
+    // name; the name alone outside a package's folder), for the check that
+    // never replaces a package. Neither a folder nor a name holds a slash.
     const outputs = new Map();
+    let folder = "";
+    const pathOf = (nameBytes) => (folder ? folder + "/" : "") + ansi.decode(nameBytes);
+    // The package being read, whose outputs these are.
+    let current = -1;
+
+    // Every read of a dropped file costs about the same, a millisecond or
+    // two, whatever its size, and a package's reads come in runs of small
+    // ones close together (one sound's leading bytes, then the next
+    // sound's): so a read takes at least this many bytes, and the reads that
+    // fall within the last one of a package are served from it. Only the
+    // bytes asked for enter the module's memory.
+    const readAhead = 64 * 1024;
 
     function read(blob) {
         try {
@@ -62,13 +78,19 @@ const BrovaskHost = (() => {
         open(index) {
             const handle = nextHandle++;
             handles.set(handle, { file: files[index], index });
+            current = index;
             postMessage({ type: "open", index });
             return handle;
         },
         readAt(handle, offset, count) {
             const open = handles.get(handle);
             if (!open || !open.file) return new Uint8Array(0);
-            return read(open.file.slice(offset, offset + count));
+            const last = open.last;
+            if (last && offset >= last.start && offset + count <= last.start + last.bytes.length)
+                return last.bytes.subarray(offset - last.start, offset - last.start + count);
+            const bytes = read(open.file.slice(offset, offset + Math.max(count, readAhead)));
+            open.last = { start: offset, bytes };
+            return bytes.subarray(0, count);
         },
         close(handle) {
             const open = handles.get(handle);
@@ -99,21 +121,30 @@ const BrovaskHost = (() => {
             const out = handles.get(handle);
             handles.delete(handle);
             if (!out || !out.parts) return 0;
-            const name = ansi.decode(nameBytes);
-            const blob = new Blob(out.parts);
-            outputs.set(name, blob);
-            postMessage({ type: "file", name, blob });
+            // An output that is one slice of its package is that slice.
+            const blob = out.parts.length === 1 && out.parts[0] instanceof Blob ? out.parts[0] : new Blob(out.parts);
+            outputs.set(pathOf(nameBytes), blob);
+            postMessage({ type: "file", package: current, folder, name: ansi.decode(nameBytes), blob });
             return 1;
         },
         discard(handle) {
             handles.delete(handle);
         },
+        enterFolder(nameBytes) {
+            folder = ansi.decode(nameBytes);
+        },
+        leaveFolder() {
+            folder = "";
+        },
+        // Whether an earlier output of this path begins with a package's
+        // signature: C1 83 2A 9E, or C2 83 2A 9E as some games' packages
+        // begin.
         outputIsPackage(nameBytes) {
-            const blob = outputs.get(ansi.decode(nameBytes));
+            const blob = outputs.get(pathOf(nameBytes));
             if (!blob) return 0;
             const head = read(blob.slice(0, 4));
-            return head.length === 4 && head[0] === 0xc1 && head[1] === 0x83 && head[2] === 0x2a &&
-                head[3] === 0x9e ? 1 : 0;
+            return head.length === 4 && (head[0] === 0xc1 || head[0] === 0xc2) && head[1] === 0x83 &&
+                head[2] === 0x2a && head[3] === 0x9e ? 1 : 0;
         },
         standardOutput(bytes) {
             postMessage({ type: "report", bytes }, [bytes.buffer]);
@@ -127,6 +158,7 @@ function brovaskMemory() {
 
 let brovaskFiles = null;
 let brovaskSounds = false;
+let brovaskByPackage = false;
 let brovaskReady = false;
 
 function brovaskRun() {
@@ -134,7 +166,7 @@ function brovaskRun() {
     try {
         // The same entry as the console program's: the options, then one
         // mask that matches every file of the run.
-        Module.callMain(brovaskSounds ? ["-s", "*"] : ["*"]);
+        Module.callMain([...(brovaskSounds ? ["-s"] : []), ...(brovaskByPackage ? ["-p"] : []), "*"]);
     } catch (error) {
         postMessage({ type: "aborted", message: String(error), memory: brovaskMemory() });
         return;
@@ -159,5 +191,6 @@ onmessage = (event) => {
     if (event.data.type !== "run" || brovaskFiles) return;
     brovaskFiles = event.data.files;
     brovaskSounds = event.data.sounds === true;
+    brovaskByPackage = event.data.byPackage === true;
     if (brovaskReady) brovaskRun();
 };

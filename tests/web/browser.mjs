@@ -98,12 +98,13 @@ export async function openPage(browser, url) {
 }
 
 // Gives `paths` to the page through one of its inputs, or drops them onto
-// it (input "drop"), with the box for sound effects as `sounds` says, and
-// waits for the run to end. Returns the report as shown and the downloads
-// by name.
+// it (input "drop"), with the boxes for sound effects and for a folder per
+// package as `sounds` and `byPackage` say, and waits for the run to end.
+// Returns the report as shown and the downloads by path.
 export async function runPage(page, paths,
-    { input = "#pick-files", sounds = false, timeout = 120000 } = {}) {
+    { input = "#pick-files", sounds = false, byPackage = false, timeout = 120000 } = {}) {
     await page.setChecked("input[name=sounds]", sounds);
+    await page.setChecked("input[name=by-package]", byPackage);
     await page.evaluate(() => { document.body.dataset.state = "waiting"; });
     if (input === "drop") {
         const files = paths.map((path) => [basename(path), readFileSync(path).toString("base64")]);
@@ -122,14 +123,20 @@ export async function runPage(page, paths,
 
 export async function collect(page) {
     const report = await page.textContent("#report");
-    // The bytes behind each link, read in the page (a blob: URL of its own);
-    // the name is the one the link gives the browser to save it under.
-    const links = await page.$$eval("#downloads a", (anchors) => Promise.all(anchors.map(async (a) => {
+    // The bytes behind each file's link once pointed at, read in the page
+    // (a blob: URL of its own), by the file's path: its package's folder, a
+    // slash and the name with a folder per package, the name alone without.
+    // The link gives the browser that name to save it under.
+    const links = await page.$$eval("#downloads li", (items) => Promise.all(items.map(async (item) => {
+        const a = item.querySelector("a");
+        a.dispatchEvent(new PointerEvent("pointerover", { bubbles: true }));
+        if (a.download !== item.dataset.path.slice(item.dataset.path.lastIndexOf("/") + 1))
+            throw new Error(`${item.dataset.path} is saved as ${a.download}`);
         const bytes = new Uint8Array(await (await fetch(a.href)).arrayBuffer());
         let text = "";
         for (let i = 0; i < bytes.length; i += 0x8000)
             text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-        return [a.download, btoa(text)];
+        return [item.dataset.path, btoa(text)];
     })));
     const files = new Map();
     for (const [name, base64] of links) files.set(name, Buffer.from(base64, "base64"));
@@ -151,8 +158,10 @@ export function ansiName(name) {
 // The console program's run on the same files, in the page's order. The Linux
 // program prints a file's name as the bytes of its UTF-8 spelling, where the
 // page shows it as the Windows program does: its File lines are spelled the
-// page's way before the reports are compared.
-// `options` go before the rest, as ["-s"] does for sound effects.
+// page's way before the reports are compared, and so are its packages'
+// folders (-p), named after the files.
+// `options` go before the rest, as ["-s"] does for sound effects. The files
+// come by path, as the page gives them: "folder/name" with -p.
 export function runNative(paths, options = []) {
     const sorted = paths.map((path) => resolve(path)).sort((a, b) => Buffer.compare(ansiName(basename(a)), ansiName(basename(b))));
     const out = mkdtempSync(join(tmpdir(), "brovask-native-"));
@@ -160,8 +169,16 @@ export function runNative(paths, options = []) {
         const result = spawnSync(program, [...options, "-d", out, "--", ...sorted], { cwd: out, maxBuffer: 1 << 30 });
         if (result.status !== 0) throw new Error(`${program} ended with ${result.status}`);
         const files = new Map();
-        for (const name of readdirSync(out, { encoding: "buffer" }))
-            files.set(ansi.decode(name), readFileSync(Buffer.concat([Buffer.from(out + "/"), name])));
+        const at = (...names) => Buffer.concat([Buffer.from(out), ...names.flatMap((name) => [Buffer.from("/"), name])]);
+        for (const name of readdirSync(out, { encoding: "buffer" })) {
+            if (!statSync(at(name)).isDirectory()) {
+                files.set(ansi.decode(name), readFileSync(at(name)));
+                continue;
+            }
+            const folder = ansi.decode(ansiName(name.toString("utf8")));
+            for (const inner of readdirSync(at(name), { encoding: "buffer" }))
+                files.set(`${folder}/${ansi.decode(inner)}`, readFileSync(at(name, inner)));
+        }
         let report = ansi.decode(result.stdout).replace(/\r\n/g, "\n");
         for (const path of sorted) {
             const name = basename(path);
@@ -210,7 +227,8 @@ export async function axeViolations(page) {
 
 // What the Tab key reaches, from where the focus is once round the page:
 // each element as its tag and its name (a link's download name, a player's
-// accessible name, a control's id), once.
+// accessible name, a group's package, a control's id or else its text),
+// once.
 export async function tabOrder(page, limit = 500) {
     const reached = [];
     let wrapped = false;
@@ -219,7 +237,9 @@ export async function tabOrder(page, limit = 500) {
         const what = await page.evaluate(() => {
             const element = document.activeElement;
             if (!element || element === document.body) return null;
-            const name = element.getAttribute("download") ?? element.getAttribute("aria-label") ?? element.id;
+            const group = element.tagName === "SUMMARY" ? element.parentElement.dataset.package : null;
+            const name = element.getAttribute("download") ?? element.getAttribute("aria-label") ?? group ??
+                (element.id || element.textContent);
             return `${element.tagName.toLowerCase()} ${name}`;
         });
         // Past the last element the focus leaves the page, then comes back

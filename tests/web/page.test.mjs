@@ -5,6 +5,7 @@
 // paths in BROVASK_WEB_SITE, BROVASK_PROGRAM and BROVASK_WEB_FIXTURES) and
 // the node modules (npm ci).
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
 import { closeSync, existsSync, ftruncateSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync,
     writeSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
@@ -16,6 +17,7 @@ import * as web from "./browser.mjs";
 const example = join(web.root, "examples/DemoTune.umx");
 const realMusic = join(web.shared, "fixtures/real-music");
 const realSounds = join(web.shared, "fixtures/real-sounds");
+const realGames = join(web.shared, "fixtures/real-games");
 
 let server;
 let origin;
@@ -38,17 +40,19 @@ after(async () => {
     if (fixtures) rmSync(fixtures, { recursive: true, force: true });
 });
 
-// The page's downloads are the console program's files: the same names (as
-// windows-1252 shows them) and the same bytes.
+// The page's downloads are the console program's files: the same paths
+// (as windows-1252 shows them) and the same bytes.
 function assertSameFiles(pageFiles, nativeFiles) {
     assert.deepEqual([...pageFiles.keys()].sort(), [...nativeFiles.keys()].sort());
     for (const [name, bytes] of pageFiles)
         assert.ok(bytes.equals(nativeFiles.get(name)), `${name} differs from the console program's`);
 }
 
-// The length of the sound in the player `selector`, once a person reaches
-// it by keyboard.
-async function playerDuration(page, selector) {
+// The length of the sound in the player of the file at `path`, once a
+// person reaches it by keyboard: its link, then the player beside it.
+async function playerDuration(page, path) {
+    await page.focus(`#downloads li[data-path="${path}"] a`);
+    const selector = `#downloads li[data-path="${path}"] audio`;
     await page.focus(selector);
     return page.$eval(selector, (audio) => new Promise((resolve, reject) => {
         const done = () => resolve(audio.duration);
@@ -60,12 +64,80 @@ async function playerDuration(page, selector) {
     }));
 }
 
+// The folders of the real packages, each with a note where it is missing.
+function realPackages(t, ...folders) {
+    const paths = [];
+    for (const folder of folders) {
+        if (existsSync(folder)) paths.push(...web.filesUnder(folder));
+        else t.diagnostic(`${folder} is missing: its real packages are left out`);
+    }
+    return paths;
+}
+
 async function assertPageLikeNative(page, paths, options = {}) {
     const got = await web.runPage(page, paths, options);
-    const native = web.runNative(paths, options.sounds ? ["-s"] : []);
+    const native = web.runNative(paths, [...(options.sounds ? ["-s"] : []), ...(options.byPackage ? ["-p"] : [])]);
     assert.equal(got.report, native.report);
     assertSameFiles(got.files, native.files);
-    return got;
+    return { ...got, native };
+}
+
+// The groups that the console program's report calls for: each package
+// that has a file left when the run ends (a later file of the same path
+// replaces an earlier one), in the order the packages were read, with the
+// number of its files, and its folder (-p: the file name less its
+// extension).
+function expectedGroups(report, byPackage) {
+    const packages = [];
+    const writer = new Map();
+    for (const block of report.split(/(?=^=+$)/m)) {
+        const file = block.match(/^File: "(.*)", Size/m)?.[1];
+        if (!file) continue;
+        const dot = file.lastIndexOf(".");
+        const folder = dot > 0 ? file.slice(0, dot) : file;
+        packages.push({ file, folder });
+        for (const [, name] of block.matchAll(/^Found "\w+" object: "(.*)" \(Offset: .*\n  Extract\.\.\.done\.$/gm))
+            writer.set(byPackage ? `${folder}/${name}` : name, packages.length - 1);
+    }
+    const counts = packages.map(() => 0);
+    for (const index of writer.values()) counts[index]++;
+    return packages.map((p, index) => ({ ...p, count: counts[index] })).filter((p) => p.count > 0);
+}
+
+// The groups as the page shows them, each with the paths of its files.
+function pageGroups(page) {
+    return page.$$eval("#downloads details", (list) => list.map((details) => ({
+        package: details.dataset.package,
+        open: details.open,
+        summary: details.querySelector("summary").textContent,
+        paths: [...details.querySelectorAll("li")].map((item) => item.dataset.path),
+    })));
+}
+
+async function assertGroups(page, report, byPackage) {
+    const groups = await pageGroups(page);
+    const expected = expectedGroups(report, byPackage);
+    assert.deepEqual(groups.map((group) => [group.package, group.open, group.summary, group.paths.length]),
+        expected.map(({ file, count }) => [file, true, `${file}: ${count} ${count === 1 ? "file" : "files"}`, count]));
+    if (byPackage) {
+        for (const [index, group] of groups.entries())
+            assert.ok(group.paths.every((path) => path.startsWith(expected[index].folder + "/")), group.package);
+    }
+    return groups;
+}
+
+// The zip that a button makes, once saved through its link: its file name
+// and its entries.
+async function zipOf(page, button, link) {
+    await page.click(button);
+    const [download] = await Promise.all([page.waitForEvent("download"), page.click(`${link}[href]`)]);
+    return { name: download.suggestedFilename(), entries: unzipSync(readFileSync(await download.path())) };
+}
+
+function assertZipHolds(zip, files) {
+    assert.deepEqual(Object.keys(zip).sort(), [...files.keys()].sort());
+    for (const [path, bytes] of files)
+        assert.ok(Buffer.from(zip[path]).equals(bytes), `${path} in the zip differs`);
 }
 
 describe("the page", () => {
@@ -98,14 +170,23 @@ describe("the page", () => {
         // that code page lacks shows as "?".
         const named = await dropOne("Caf\u00e9 \u2126.umx");
         assert.match(named.report, /^File: "Caf\u00e9 \?\.umx", Size: 4372 bytes$/m);
+
+        // A link acted on before anyone pointed at it or focused it, as a
+        // screen reader may, saves its file all the same.
+        await page.evaluate(() => { document.body.dataset.state = "waiting"; });
+        await page.setInputFiles("#pick-files", [example]);
+        await page.waitForSelector("body[data-state=done]", { state: "attached" });
+        const [saved] = await Promise.all([page.waitForEvent("download"),
+            page.$eval("#downloads li a", (a) => a.click())]);
+        assert.equal(saved.suggestedFilename(), "DemoTune.mod");
+        assert.ok(readFileSync(await saved.path()).equals(dropped.files.get("DemoTune.mod")));
         assert.deepEqual(errors, []);
         await page.close();
     });
 
-    test("gives the console program's report and files for a mixed run, and one zip of them", async (t) => {
-        const paths = web.filesUnder(join(fixtures, "mixed"));
-        if (existsSync(realMusic)) paths.push(...web.filesUnder(realMusic));
-        else t.diagnostic(`${realMusic} is missing: the real packages are left out`);
+    test("gives the console program's report and files for a mixed run, grouped by package, and zips of them",
+        async (t) => {
+        const paths = [...web.filesUnder(join(fixtures, "mixed")), ...realPackages(t, realMusic)];
         const { page, errors } = await web.openPage(browser, origin + "/");
         const got = await assertPageLikeNative(page, paths);
         // The later of two outputs of one name replaces the earlier, and a
@@ -116,24 +197,34 @@ describe("the page", () => {
         assert.ok(Number(await page.getAttribute("body", "data-memory")) <= 8 * 1024 ** 2 + 4 * 65536);
         assert.match(got.report, /"Inner\.umx" \(Offset: 0x0024, Size: 50 bytes\)\n  Extract\.\.\.\nError create file\.\n/);
 
-        await page.click("#zip");
-        const [download] = await Promise.all([page.waitForEvent("download"), page.click("#zip-link[href]")]);
-        const zip = unzipSync(readFileSync(await download.path()));
-        assert.deepEqual(Object.keys(zip).sort(), [...got.files.keys()].sort());
-        for (const [name, bytes] of got.files)
-            assert.ok(Buffer.from(zip[name]).equals(bytes), `${name} in the zip differs`);
+        // One group per package that has files, in the order read: Same1.umx,
+        // whose only file Same2.umx replaced, has none, and the page says
+        // that a file was replaced.
+        const groups = await assertGroups(page, got.report, false);
+        assert.ok(!groups.some((group) => group.package === "Same1.umx"));
+        assert.deepEqual(groups.find((group) => group.package === "Good.umx").paths, ["Alpha.it", "Beta.it"]);
+        assert.match(await page.textContent("#replaced"), /^1 file was replaced by a later file of the same name; tick \u201cA folder per package\u201d/);
+
+        const whole = await zipOf(page, "#zip", "#zip-link");
+        assert.equal(whole.name, "brovask-music.zip");
+        assertZipHolds(whole.entries, got.files);
+        // A package's zip holds its files alone; the page holds one zip at a
+        // time, so the zip of all files lets its link go.
+        const good = await zipOf(page, '[data-package="Good.umx"] .package-zip button', '[data-package="Good.umx"] .package-zip a');
+        assert.equal(good.name, "Good.umx.zip");
+        assertZipHolds(good.entries, new Map(["Alpha.it", "Beta.it"].map((name) => [name, got.files.get(name)])));
+        assert.equal(await page.$("#zip-link[href]"), null);
 
         assert.deepEqual(errors, []);
         await page.close();
     });
 
-    test("with sound effects ticked, gives `Brovask -s`'s report and files, a player for each WAV",
+    test("with sound effects ticked, gives `Brovask -s`'s report and files, a player for each sound the browser plays",
         async (t) => {
             // Built sound packages, good, empty and damaged, and music beside
             // them, with the real sound packages where they are at hand.
-            const paths = [...web.filesUnder(join(fixtures, "sounds")), example];
-            if (existsSync(realSounds)) paths.push(...web.filesUnder(realSounds));
-            else t.diagnostic(`${realSounds} is missing: the real packages are left out`);
+            const paths = [...web.filesUnder(join(fixtures, "sounds")), example,
+                ...realPackages(t, realSounds, realGames)];
             const { page, errors } = await web.openPage(browser, origin + "/");
             assert.deepEqual(await web.axeViolations(page), []);
 
@@ -152,56 +243,74 @@ describe("the page", () => {
             assert.ok(wavs.length > 0, "the run wrote sounds");
             // No sound's data passes through WebAssembly memory either.
             assert.ok(Number(await page.getAttribute("body", "data-memory")) <= 8 * 1024 ** 2 + 4 * 65536);
-            // Every WAV has its own player beside its link, named after the
-            // file and sharing its bytes; nothing else has one.
-            const items = await page.$$eval("#downloads li", (list) => list.map((item) => {
+            await assertGroups(page, got.report, false);
+            // Every sound that the browser plays (WAV, Ogg and MP3 here) has
+            // its own player beside its link once its line is reached, named
+            // after the file and holding the file's bytes; nothing else has
+            // one.
+            const items = await page.$$eval("#downloads li", (list) => Promise.all(list.map(async (item) => {
                 const link = item.querySelector("a");
+                link.focus();
                 const players = item.querySelectorAll("audio");
-                return [link.download, players.length === 0 ? null : {
+                if (players.length === 0) return [link.download, null];
+                const bytes = await (await fetch(players[0].src)).arrayBuffer();
+                const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+                return [link.download, {
                     count: players.length,
                     name: players[0].getAttribute("aria-label"),
                     controls: players[0].controls,
                     preload: players[0].preload,
-                    sound: players[0].dataset.sound === link.href,
+                    sound: Array.from(digest, (byte) => byte.toString(16).padStart(2, "0")).join(""),
                 }];
-            }));
+            })));
             assert.equal(items.length, got.files.size);
             for (const [name, player] of items) {
-                assert.deepEqual(player, name.endsWith(".wav") ?
-                    { count: 1, name, controls: true, preload: "none", sound: true } : null, name);
+                const sound = createHash("sha256").update(got.files.get(name)).digest("hex");
+                assert.deepEqual(player, /\.(wav|ogg|mp3)$/.test(name) ?
+                    { count: 1, name, controls: true, preload: "none", sound } : null, name);
             }
-            // A player plays: reached, it takes its link's sound and the
-            // browser reads its length, which the page's content security
-            // policy must let it load. The player of a name written twice
-            // plays the later sound, 500 samples at 8,000 a second.
-            const first = await playerDuration(page, "#downloads audio");
+            // A player plays: reached, the browser reads its sound's length,
+            // which the page's content security policy must let it load. The
+            // player of a name written twice plays the later sound, 500
+            // samples at 8,000 a second.
+            const first = await playerDuration(page, "Beep.wav");
             assert.ok(Number.isFinite(first) && first > 0, `duration ${first}`);
-            const twice = '#downloads audio[aria-label="Twice.wav"]';
-            assert.equal(await playerDuration(page, twice), 500 / 8000);
-            assert.equal(await page.$eval(twice, (audio) => audio.src === audio.closest("li").querySelector("a").href), true);
+            assert.equal(await playerDuration(page, "Twice.wav"), 500 / 8000);
+            // An Ogg Opus sound of 25 packets of 20 ms, and an MP3 of 20
+            // frames of 1,152 samples at 44,100 a second, play too (their
+            // lengths as the browser reckons them, within a few ms).
+            for (const [name, seconds] of [["Chant.ogg", 0.5], ["Shot.mp3", 20 * 1152 / 44100]]) {
+                const length = await playerDuration(page, name);
+                assert.ok(Math.abs(length - seconds) < 0.02, `${name} lasts ${length} s`);
+            }
 
-            // The keyboard reaches the box, every link and every player.
-            const reached = await web.tabOrder(page);
+            // The keyboard reaches the boxes, the search box, every group's
+            // toggle and zip button, every link and every player.
+            const groups = await pageGroups(page);
+            // A player takes several presses of the key: its own controls.
+            const reached = await web.tabOrder(page, 8 * items.length + 4 * groups.length + 50);
             for (const [name, player] of items) {
                 assert.ok(reached.includes(`a ${name}`), `the link of ${name} by keyboard`);
                 if (player) assert.ok(reached.includes(`audio ${name}`), `the player of ${name} by keyboard`);
             }
-            assert.ok(reached.includes("input sounds"), reached.join("; "));
+            for (const group of groups) {
+                assert.ok(reached.includes(`summary ${group.package}`), `the toggle of ${group.package} by keyboard`);
+                assert.ok(reached.includes(`button Make a zip of ${group.package}`), `the zip of ${group.package} by keyboard`);
+            }
+            for (const control of ["input sounds", "input by-package", "input find", "button zip"])
+                assert.ok(reached.includes(control), `${control} by keyboard: ${reached.join("; ")}`);
 
             // The zip holds the sounds too, as the console program wrote them.
-            await page.click("#zip");
-            const [download] = await Promise.all([page.waitForEvent("download"), page.click("#zip-link[href]")]);
-            assert.equal(download.suggestedFilename(), "brovask-music-and-sounds.zip");
-            const zip = unzipSync(readFileSync(await download.path()));
-            assert.deepEqual(Object.keys(zip).sort(), [...got.files.keys()].sort());
-            for (const [name, bytes] of got.files)
-                assert.ok(Buffer.from(zip[name]).equals(bytes), `${name} in the zip differs`);
+            const whole = await zipOf(page, "#zip", "#zip-link");
+            assert.equal(whole.name, "brovask-music-and-sounds.zip");
+            assertZipHolds(whole.entries, got.files);
 
             assert.deepEqual(await web.axeViolations(page), []);
 
             // A sound played from the keyboard stops when a new run clears
             // the page, and its player lets it go.
-            const buzz = await page.$('#downloads audio[aria-label="Buzz.wav"]');
+            await page.focus('#downloads li[data-path="Buzz.wav"] a');
+            const buzz = await page.$('#downloads li[data-path="Buzz.wav"] audio');
             await buzz.focus();
             await page.keyboard.press("Space");
             await page.waitForFunction((audio) => !audio.paused && audio.currentTime > 0, buzz);
@@ -210,7 +319,8 @@ describe("the page", () => {
                 [false, true, false]);
 
             // The picture of the page for the README (docs/page.png): the
-            // example and a real sound package, with sound effects ticked.
+            // example and a real sound package, with sound effects ticked,
+            // one group each.
             if (process.env.BROVASK_WEB_SCREENSHOT) {
                 const sounds = existsSync(realSounds) ? join(realSounds, "DMatch.uax") : join(fixtures, "sounds/Good.uax");
                 await web.runPage(page, [example, sounds], { sounds: true });
@@ -222,6 +332,83 @@ describe("the page", () => {
             await page.close();
         });
 
+    test("with a folder per package ticked, gives `Brovask -p`'s and `Brovask -s -p`'s files, each under its folder",
+        async (t) => {
+            // Every kind of package at hand, several of which share an
+            // output name (Same.mod, Twice.wav): with a folder per package
+            // all are kept, in the list and in the zip.
+            const paths = [...web.filesUnder(join(fixtures, "mixed")), ...web.filesUnder(join(fixtures, "sounds")),
+                example, ...realPackages(t, realMusic, realSounds, realGames)];
+            const { page, errors } = await web.openPage(browser, origin + "/");
+            assert.equal(await page.isChecked("input[name=by-package]"), false);
+            for (const sounds of [false, true]) {
+                const got = await assertPageLikeNative(page, paths, { sounds, byPackage: true });
+                assert.ok(got.files.has("Same1/Same.mod") && got.files.has("Same2/Same.mod"));
+                if (sounds) assert.ok(got.files.has("Twice1/Twice.wav") && got.files.has("Twice2/Twice.wav"));
+                // The nested package is kept in its own folder, and so no
+                // later object of its folder replaces it.
+                assert.ok(got.files.get("Nest1/Inner.umx").subarray(0, 4).equals(Buffer.from([0xc1, 0x83, 0x2a, 0x9e])));
+                const groups = await assertGroups(page, got.report, true);
+                assert.equal(await page.isHidden("#replaced"), true);
+
+                const whole = await zipOf(page, "#zip", "#zip-link");
+                assertZipHolds(whole.entries, got.files);
+                // A package's zip holds its folder alone.
+                const group = groups.find((g) => g.package === (sounds ? "Good.uax" : "Good.umx"));
+                const selector = `[data-package="${group.package}"] .package-zip`;
+                const one = await zipOf(page, `${selector} button`, `${selector} a`);
+                assert.equal(one.name, `${group.package}.zip`);
+                assertZipHolds(one.entries, new Map(group.paths.map((path) => [path, got.files.get(path)])));
+            }
+            assert.deepEqual(errors, []);
+            await page.close();
+        });
+
+    test("finds files by name across the groups, from the keyboard, and says how many it shows", async () => {
+        const paths = [...web.filesUnder(join(fixtures, "sounds")), example];
+        const { page, errors } = await web.openPage(browser, origin + "/");
+        const got = await web.runPage(page, paths, { sounds: true, byPackage: true });
+        const total = got.files.size;
+        const status = () => page.textContent("[role=status]");
+        assert.equal(await status(), `${total} files`);
+        const shown = async () => {
+            const groups = await page.$$eval("#downloads details:not([hidden])", (list) => list.map((details) =>
+                [details.dataset.package, details.querySelector("summary").textContent,
+                    [...details.querySelectorAll("li:not([hidden])")].map((item) => item.dataset.path)]));
+            return groups;
+        };
+        // Reached by the Tab key from the box before it, and typed into
+        // key by key; case does not count.
+        await page.focus("#zip");
+        await page.keyboard.press("Tab");
+        assert.equal(await page.evaluate(() => document.activeElement.id), "find");
+        const cases = [
+            ["BEEP", [["Good.uax", "Good.uax: 1 of 4 files", ["Good/Beep.wav"]]], `1 of ${total} files shown`],
+            ["twice", [["Twice1.uax", "Twice1.uax: 1 file", ["Twice1/Twice.wav"]],
+                ["Twice2.uax", "Twice2.uax: 1 file", ["Twice2/Twice.wav"]]], `2 of ${total} files shown`],
+            ["zzz", [], `No file's name holds \u201czzz\u201d (0 of ${total} files shown)`],
+        ];
+        for (const [text, groups, count] of cases) {
+            await page.keyboard.press("Control+A");
+            await page.keyboard.type(text);
+            assert.deepEqual(await shown(), groups, text);
+            assert.equal(await status(), count);
+            assert.deepEqual(await web.axeViolations(page), [], text);
+        }
+        // Escape clears the box, and every file is shown again.
+        await page.keyboard.press("Escape");
+        assert.equal(await page.inputValue("#find"), "");
+        assert.equal((await shown()).flatMap(([, , list]) => list).length, total);
+        assert.equal(await status(), `${total} files`);
+        // A new run starts with the box empty.
+        await page.fill("#find", "beep");
+        await web.runPage(page, [example]);
+        assert.equal(await page.inputValue("#find"), "");
+        assert.deepEqual(await shown(), [["DemoTune.umx", "DemoTune.umx: 1 file", ["DemoTune.mod"]]]);
+        assert.deepEqual(errors, []);
+        await page.close();
+    });
+
     test("keeps every player of a run with thousands of sounds playable", async () => {
         // A browser keeps only so many media players alive in a page: each
         // player holds its sound only while a person is at it.
@@ -229,11 +416,11 @@ describe("the page", () => {
         const { page, errors } = await web.openPage(browser, origin + "/");
         const got = await assertPageLikeNative(page, paths, { sounds: true });
         assert.equal(got.files.size, 1200);
-        const held = () => page.$$eval("#downloads audio[src]", (list) => list.length);
-        assert.ok(await held() < 100, `${await held()} players hold their sounds`);
-        assert.equal(await playerDuration(page, '#downloads audio[aria-label="S1199.wav"]'), 80 / 8000);
-        assert.equal(await playerDuration(page, '#downloads audio[aria-label="S0000.wav"]'), 80 / 8000);
-        assert.ok(await held() < 100, `${await held()} players hold their sounds`);
+        const held = () => page.$$eval("#downloads audio", (list) => list.length);
+        assert.ok(await held() < 100, `${await held()} players`);
+        assert.equal(await playerDuration(page, "S1199.wav"), 80 / 8000);
+        assert.equal(await playerDuration(page, "S0000.wav"), 80 / 8000);
+        assert.ok(await held() < 100, `${await held()} players`);
         assert.deepEqual(errors, []);
         await page.close();
     });
@@ -275,20 +462,53 @@ describe("the page", () => {
         await page.close();
     });
 
-    test("refuses output names that a download could not keep on some system", async () => {
-        const paths = web.filesUnder(join(fixtures, "hostile"));
+    test("refuses output names and package folders that a download could not keep on some system", async () => {
+        const hostile = web.filesUnder(join(fixtures, "hostile"));
+        const folders = web.filesUnder(join(fixtures, "folders"));
         const { page, errors } = await web.openPage(browser, origin + "/");
-        const got = await web.runPage(page, paths);
-        const native = web.runNative(paths);
-        // Where the console program on Linux wrote a Hostile package's file,
-        // the page says "Error create file." instead; everything else agrees.
-        const expected = native.report.split(/(?=^=+$)/m).map((block) => block.startsWith("=") &&
-            block.includes('File: "Hostile') ? block.replace(/  Extract\.\.\.done\.\n/, "  Extract...\nError create file.\n") : block).join("");
-        assert.equal(got.report, expected);
-        assert.equal(got.report.match(/^Error create file\.$/gm).length,
-            paths.filter((path) => basename(path).startsWith("Hostile")).length);
-        assertSameFiles(got.files, new Map(["Plain.mod", "dot..mod", "Console.mod"].map(
-            (name) => [name, native.files.get(name)])));
+        // Output names, in the flat run and inside a folder per package; then
+        // the packages' folders themselves (-p), all but "Fine" refused.
+        const runs = [
+            [hostile, false, ["Plain.mod", "dot..mod", "Console.mod"]],
+            [hostile, true, ["Plain/Plain.mod", "Plain/dot..mod", "Plain/Console.mod"]],
+            [folders, true, ["Fine/Tune.mod"]],
+        ];
+        for (const [paths, byPackage, kept] of runs) {
+            const got = await web.runPage(page, paths, { byPackage });
+            const native = web.runNative(paths, byPackage ? ["-p"] : []);
+            // Where the console program on Linux wrote a file of a package
+            // whose file the page must refuse, the page says "Error create
+            // file." instead; everything else agrees.
+            const refused = (block) => !/^File: "(Plain|Fine)\.umx"/m.test(block);
+            const expected = native.report.split(/(?=^=+$)/m).map((block) => block.startsWith("=") && refused(block) ?
+                block.replace(/  Extract\.\.\.done\.\n/, "  Extract...\nError create file.\n") : block).join("");
+            assert.equal(got.report, expected);
+            assert.equal(got.report.match(/^Error create file\.$/gm).length, paths.length - 1);
+            assertSameFiles(got.files, new Map(kept.map((path) => [path, native.files.get(path)])));
+        }
+        assert.deepEqual(errors, []);
+        await page.close();
+    });
+
+    test("never replaces an output that is a package of either signature, in a folder per package or not", async () => {
+        // KfNest.uax's object is a package beginning C2 83 2A 9E; KfNest.umx,
+        // read after it, has an object of the same name and the same folder.
+        const paths = web.filesUnder(join(fixtures, "signatures"));
+        const inner = web.runNative([paths[0]]).files.get("KfInner.umx");
+        assert.ok(inner.subarray(0, 4).equals(Buffer.from([0xc2, 0x83, 0x2a, 0x9e])));
+        const { page, errors } = await web.openPage(browser, origin + "/");
+        for (const byPackage of [false, true]) {
+            const got = await web.runPage(page, paths, { byPackage });
+            // The console program's report, but that its line for KfNest.umx
+            // is "Error create file." where it takes the package for none.
+            const native = web.runNative(paths, byPackage ? ["-p"] : []);
+            const expected = native.report.replace(/(File: "KfNest\.umx"[^]*?  Extract\.\.\.)done\.\n/, "$1\nError create file.\n");
+            assert.equal(got.report, expected);
+            assert.match(got.report, /"KfInner\.umx" \(Offset: 0x0024, Size: 50 bytes\)\n  Extract\.\.\.\nError create file\.\n/);
+            const path = byPackage ? "KfNest/KfInner.umx" : "KfInner.umx";
+            assert.deepEqual([...got.files.keys()], [path]);
+            assert.ok(got.files.get(path).equals(inner));
+        }
         assert.deepEqual(errors, []);
         await page.close();
     });
@@ -334,8 +554,9 @@ describe("the page", () => {
         // A download is read from its package when it is made: once the
         // package has changed, it fails instead of giving other bytes.
         writeFileSync(tune, Buffer.alloc(4372, 0x55));
-        assert.ok(await page.$eval("#downloads a", (a) => fetch(a.href).then((r) => r.arrayBuffer()).then(
-            () => false, () => true)), "a download of a changed package fails");
+        await page.hover("#downloads li a");
+        assert.ok(await page.$eval("#downloads li a", (a) => a.href.startsWith("blob:") &&
+            fetch(a.href).then((r) => r.arrayBuffer()).then(() => false, () => true)), "a download of a changed package fails");
         assert.ok(memory > 0 && memory <= 512 * 1024 ** 2, `${memory} bytes of memory`);
         assert.deepEqual(errors, []);
         await page.close();
