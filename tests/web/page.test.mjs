@@ -241,6 +241,13 @@ describe("the page", () => {
             const got = await assertPageLikeNative(page, paths, { input: "drop", sounds: true });
             const wavs = [...got.files.keys()].filter((name) => name.endsWith(".wav"));
             assert.ok(wavs.length > 0, "the run wrote sounds");
+            // Every layout of a sound, and the other signature, in the page
+            // too: Killing Floor, SWAT 4, UT2004.
+            if (existsSync(realGames)) {
+                for (const name of ["MP5_Silenced_fire01.wav", "Beretta_Fire.wav", "DistantTank.wav"])
+                    assert.ok(got.files.has(name), name);
+                assert.doesNotMatch(got.report, /^Unknown /m);
+            }
             // No sound's data passes through WebAssembly memory either.
             assert.ok(Number(await page.getAttribute("body", "data-memory")) <= 8 * 1024 ** 2 + 4 * 65536);
             await assertGroups(page, got.report, false);
@@ -499,11 +506,8 @@ describe("the page", () => {
         const { page, errors } = await web.openPage(browser, origin + "/");
         for (const byPackage of [false, true]) {
             const got = await web.runPage(page, paths, { byPackage });
-            // The console program's report, but that its line for KfNest.umx
-            // is "Error create file." where it takes the package for none.
             const native = web.runNative(paths, byPackage ? ["-p"] : []);
-            const expected = native.report.replace(/(File: "KfNest\.umx"[^]*?  Extract\.\.\.)done\.\n/, "$1\nError create file.\n");
-            assert.equal(got.report, expected);
+            assert.equal(got.report, native.report);
             assert.match(got.report, /"KfInner\.umx" \(Offset: 0x0024, Size: 50 bytes\)\n  Extract\.\.\.\nError create file\.\n/);
             const path = byPackage ? "KfNest/KfInner.umx" : "KfInner.umx";
             assert.deepEqual([...got.files.keys()], [path]);
