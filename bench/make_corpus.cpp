@@ -25,7 +25,8 @@
 //                           have, and none replaces another
 //   make_corpus game DIR    a game's sounds, as the page's benchmark drops
 //                           them (bench/web-game-bench.mjs): 46 sound
-//                           packages of 50 sounds each, 2,300 in all, each a
+//                           packages of 50 sounds each, 2,300 in all, laid
+//                           out as UT2004's (version 127), each a
 //                           WAV file of 1 to 16 KB named after what it is
 //                           (Door, Step ...), its package and its place, so
 //                           that no two share a name
@@ -292,19 +293,10 @@ bool MakeSounds(const std::filesystem::path& source, const std::filesystem::path
 // A RIFF WAVE file of 8-bit mono PCM at 11,025 samples a second, whose
 // samples are pseudo-random: its header and data as a sound holds them.
 TBytes RandomWave(TRandom& random, size_t samples) {
-    TBytes bytes = Text("RIFF....WAVEfmt ");
-    const uint32_t fields[] = {16, 0x00010001, 11025, 11025, 0x00080001};
-    for (uint32_t field : fields) {
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes.push_back(static_cast<uint8_t>(field >> shift));
-    }
-    TBytes data = Text("data....");
-    PutU32(data, 4, static_cast<uint32_t>(samples));
-    bytes.insert(bytes.end(), data.begin(), data.end());
+    TBytes noise;
     for (size_t i = 0; i < samples; ++i)
-        bytes.push_back(static_cast<uint8_t>(random.Next()));
-    PutU32(bytes, 4, static_cast<uint32_t>(bytes.size() - 8));
-    return bytes;
+        noise.push_back(static_cast<uint8_t>(random.Next()));
+    return WaveFile(11025, noise);
 }
 
 bool MakeGame(const std::filesystem::path& dir, TCorpusTotals& totals) {
@@ -320,6 +312,7 @@ bool MakeGame(const std::filesystem::path& dir, TCorpusTotals& totals) {
             snprintf(name, sizeof name, "%s_%02d_%02d", kinds[(n + i) % 10], n, i);
             TSoundExport sound;
             sound.Name = name;
+            sound.Layout = TSoundLayout::ValueAfterFileType;
             sound.Data = RandomWave(random, static_cast<size_t>(random.Between(1'000, 16'000)));
             totals.Objects += 1;
             totals.ObjectBytes += sound.Data.size();
@@ -327,7 +320,7 @@ bool MakeGame(const std::filesystem::path& dir, TCorpusTotals& totals) {
             sounds.push_back(std::move(sound));
         }
         TPackageLayout layout;
-        TBytes bytes = BuildPackage(SoundPackageSpec(69, sounds), &layout);
+        TBytes bytes = BuildPackage(SoundPackageSpec(127, sounds), &layout);
         Count(totals, bytes, layout);
         if (!WriteFile(dir / (Numbered("Sounds", static_cast<uint64_t>(n), 2) + ".uax"), bytes))
             return false;

@@ -254,6 +254,20 @@ TPackageSpec SoundPackageSpec(uint16_t version, const std::vector<TSoundExport>&
     return spec;
 }
 
+TBytes WaveFile(uint32_t rate, const TBytes& samples) {
+    TBytes bytes = Text("RIFF....WAVEfmt ");
+    // The format chunk's size, PCM and one channel, the sample and byte
+    // rates, one byte a sample frame and 8 bits a sample.
+    const uint32_t fields[] = {16, 0x00010001, rate, rate, 0x00080001};
+    for (uint32_t field : fields)
+        AppendU32(bytes, field);
+    Append(bytes, Text("data"));
+    AppendU32(bytes, static_cast<uint32_t>(samples.size()));
+    Append(bytes, samples);
+    PutU32(bytes, 4, static_cast<uint32_t>(bytes.size() - 8));
+    return bytes;
+}
+
 void PutU32(TBytes& bytes, size_t offset, uint32_t value) {
     for (size_t i = 0; i < 4; ++i)
         bytes.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));

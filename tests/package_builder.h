@@ -153,6 +153,10 @@ TPackageSpec SoundPackageSpec(uint16_t version, const std::vector<TSoundExport>&
 // The index of `name` in the spec's names; -1 when it is not there.
 int32_t NameIndexIn(const TPackageSpec& spec, const std::string& name);
 
+// A whole RIFF WAVE file of 8-bit mono PCM at `rate` samples a second that
+// holds `samples`, as a sound object holds one.
+TBytes WaveFile(uint32_t rate, const TBytes& samples);
+
 // Little helpers for the bytes of a test.
 void PutU32(TBytes& bytes, size_t offset, uint32_t value);
 TBytes Text(const std::string& text);

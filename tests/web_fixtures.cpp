@@ -121,19 +121,10 @@ void WriteMixed(const fs::path& dir, bool& ok) {
 // mono PCM at 8,000 samples a second, a tone whose pitch tells the files
 // apart.
 TBytes Wave(size_t samples, unsigned period) {
-    TBytes bytes = Text("RIFF....WAVEfmt ");
-    const uint32_t fields[] = {16, 0x00010001, 8000, 8000, 0x00080001};
-    for (uint32_t field : fields) {
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes.push_back(static_cast<uint8_t>(field >> shift));
-    }
-    TBytes data = Text("data....");
-    PutU32(data, 4, static_cast<uint32_t>(samples));
-    bytes.insert(bytes.end(), data.begin(), data.end());
+    TBytes tone;
     for (size_t i = 0; i < samples; ++i)
-        bytes.push_back(i % period < period / 2 ? 0x60 : 0xA0);
-    PutU32(bytes, 4, static_cast<uint32_t>(bytes.size() - 8));
-    return bytes;
+        tone.push_back(i % period < period / 2 ? 0x60 : 0xA0);
+    return WaveFile(8000, tone);
 }
 
 // An MP3 file that a browser plays: `frames` frames of silence, MPEG-1
