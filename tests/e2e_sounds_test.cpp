@@ -349,10 +349,7 @@ std::function<void(TBuildExport&)> ObjectOf(int64_t keep) {
 std::function<void(TBuildExport&)> EndOffsetMovedBy(int32_t delta) {
     return [delta](TBuildExport& e) {
         const auto at = static_cast<size_t>(e.EndOffsetAt);
-        uint32_t end = 0;
-        for (size_t i = 0; i < 4; ++i)
-            end |= static_cast<uint32_t>(e.Serial[at + i]) << (8 * i);
-        PutU32(e.Serial, at, end + static_cast<uint32_t>(delta));
+        PutU32(e.Serial, at, GetU32(e.Serial, at) + static_cast<uint32_t>(delta));
     };
 }
 

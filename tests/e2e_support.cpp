@@ -73,11 +73,6 @@ void OpenTerminal(int& reader, int& writer, bool stopped) {
         throw std::runtime_error("cannot set up the pseudo-terminal");
 }
 
-uint32_t Le32(const TBytes& b, size_t at) {
-    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-
 } // namespace
 
 TScratch::TScratch() {
@@ -417,7 +412,7 @@ std::string FileHeader(const std::string& name, uint64_t size) {
 
 std::string Report(const TBytes& b) {
     uint32_t version = static_cast<uint32_t>(b[4] | b[5] << 8);
-    uint32_t flags = Le32(b, 8);
+    uint32_t flags = GetU32(b, 8);
     std::vector<std::string> lines = {"Package ver.  : " + std::to_string(version),
                                       "Package flags :"};
     const std::pair<uint32_t, const char*> texts[] = {
@@ -431,12 +426,12 @@ std::string Report(const TBytes& b) {
     for (const auto& [bit, text] : texts)
         if (flags & bit)
             lines.push_back(std::string("  ") + text);
-    lines.push_back("Name count   : " + std::to_string(Le32(b, 12)) +
-                    ", Name Table offset  : " + std::to_string(Le32(b, 16)));
-    lines.push_back("Export count : " + std::to_string(Le32(b, 20)) +
-                    ", Export Table offset: " + std::to_string(Le32(b, 24)));
-    lines.push_back("Import count : " + std::to_string(Le32(b, 28)) +
-                    ", Import Table offset: " + std::to_string(Le32(b, 32)));
+    lines.push_back("Name count   : " + std::to_string(GetU32(b, 12)) +
+                    ", Name Table offset  : " + std::to_string(GetU32(b, 16)));
+    lines.push_back("Export count : " + std::to_string(GetU32(b, 20)) +
+                    ", Export Table offset: " + std::to_string(GetU32(b, 24)));
+    lines.push_back("Import count : " + std::to_string(GetU32(b, 28)) +
+                    ", Import Table offset: " + std::to_string(GetU32(b, 32)));
     return Lines(lines);
 }
 

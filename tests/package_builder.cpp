@@ -93,10 +93,7 @@ TBytes BuildPackage(const TPackageSpec& spec, TPackageLayout* layout) {
         // A Serial cut or emptied since it was made may no longer hold it.
         if (e.EndOffsetAt >= 0 && static_cast<uint64_t>(e.EndOffsetAt) + 4 <= e.Serial.size()) {
             const size_t at = where.SerialOffsets[n] + static_cast<size_t>(e.EndOffsetAt);
-            uint32_t end = 0;
-            for (size_t i = 0; i < 4; ++i)
-                end |= static_cast<uint32_t>(out.at(at + i)) << (8 * i);
-            PutU32(out, at, end + where.SerialOffsets[n]);
+            PutU32(out, at, GetU32(out, at) + where.SerialOffsets[n]);
         }
     }
 
@@ -271,6 +268,13 @@ TBytes WaveFile(uint32_t rate, const TBytes& samples) {
 void PutU32(TBytes& bytes, size_t offset, uint32_t value) {
     for (size_t i = 0; i < 4; ++i)
         bytes.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t GetU32(const TBytes& bytes, size_t offset) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+        value |= static_cast<uint32_t>(bytes.at(offset + i)) << (8 * i);
+    return value;
 }
 
 TBytes Text(const std::string& text) {

@@ -159,4 +159,5 @@ TBytes WaveFile(uint32_t rate, const TBytes& samples);
 
 // Little helpers for the bytes of a test.
 void PutU32(TBytes& bytes, size_t offset, uint32_t value);
+uint32_t GetU32(const TBytes& bytes, size_t offset);
 TBytes Text(const std::string& text);
