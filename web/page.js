@@ -392,7 +392,9 @@
                 if (query) showCount();
                 break;
             case "file":
-                addOutput(files[message.package], message.folder, message.name, message.blob);
+                // The outputs of a package come between its "open" and
+                // "closed".
+                addOutput(files[thisRun.current], message.folder, message.name, message.blob);
                 break;
             case "end":
                 thisRun.memory = Math.max(thisRun.memory, message.memory);

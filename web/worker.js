@@ -9,9 +9,9 @@
 // Messages to the page: {type: "report", bytes} (the report's bytes, as
 // the console program writes them), {type: "open", index} and
 // {type: "closed", index} (a package begins and ends), {type: "file",
-// package, folder, name, blob} (an output, complete, of the package at
-// `package` in the run's files; `folder` is its package's folder with -p,
-// "" without; a later one of the same folder and name replaces it),
+// folder, name, blob} (an output, complete, of the package last begun;
+// `folder` is its package's folder with -p, "" without; a later one of the
+// same folder and name replaces it),
 // {type: "end", memory} and {type: "aborted", message, memory}. Its own
 // globals carry the prefix brovask, apart from the module's (run, Module ...).
 "use strict";
@@ -45,8 +45,6 @@ const BrovaskHost = (() => {
     const outputs = new Map();
     let folder = "";
     const pathOf = (nameBytes) => (folder ? folder + "/" : "") + ansi.decode(nameBytes);
-    // The package being read, whose outputs these are.
-    let current = -1;
 
     // Every read of a dropped file costs about the same, a millisecond or
     // two, whatever its size, and a package's reads come in runs of small
@@ -78,7 +76,6 @@ const BrovaskHost = (() => {
         open(index) {
             const handle = nextHandle++;
             handles.set(handle, { file: files[index], index });
-            current = index;
             postMessage({ type: "open", index });
             return handle;
         },
@@ -124,7 +121,7 @@ const BrovaskHost = (() => {
             // An output that is one slice of its package is that slice.
             const blob = out.parts.length === 1 && out.parts[0] instanceof Blob ? out.parts[0] : new Blob(out.parts);
             outputs.set(pathOf(nameBytes), blob);
-            postMessage({ type: "file", package: current, folder, name: ansi.decode(nameBytes), blob });
+            postMessage({ type: "file", folder, name: ansi.decode(nameBytes), blob });
             return 1;
         },
         discard(handle) {
