@@ -523,6 +523,13 @@ constexpr TSoundLayout SoundLayouts[] = {
     // licensee 27). Read from the object's first byte, its properties would
     // name "Core".
     {12, 0},
+    // 24 bytes between the file type and the end offset: a zero word, the
+    // sound's length in seconds (a float), its sample frames, bits per
+    // sample, channels and sample rate, which agree with the RIFF header of
+    // every real sound: Ch6WizardCard.uax and FootSteps.uax (a game of
+    // 2002, version 83, licensee 0). With no bytes or 4 bytes there, their
+    // end offsets do not hold.
+    {0, 24},
 };
 
 // How many layouts a package of `version` may lay its sounds out in.
