@@ -3,8 +3,9 @@
 // (worker.js and the module after it, whose source worker-source.js holds).
 // The box "Sound effects too" gives the tool its -s for the runs after it,
 // and "A folder per package" its -p. The downloads are listed in one group
-// per package, in the order the packages were read, and a search box hides
-// the files whose names do not hold what it says.
+// per package, in the order the packages were read, each file's line showing
+// its path within its package's folder (its group's folders and its name),
+// and a search box hides the files whose lines do not hold what it says.
 "use strict";
 
 (() => {
@@ -106,7 +107,7 @@
         const player = document.createElement("audio");
         player.controls = true;
         player.preload = "none";
-        player.setAttribute("aria-label", output.name);
+        player.setAttribute("aria-label", output.shown);
         // Typed, so that the browser need not guess the format.
         player.src = URL.createObjectURL(output.blob.slice(0, output.blob.size, output.type));
         player.addEventListener("blur", () => takePlayer(item));
@@ -179,7 +180,8 @@
     }
 
     // What the search box asks for, in lower case: a file is shown when its
-    // name holds it, case aside.
+    // line (its groups' folders and its name) holds it, case aside, so that a
+    // group's name finds the files in it.
     let query = "";
     const matches = (output) => output.lower.includes(query);
 
@@ -192,7 +194,7 @@
         } else if (run.shown > 0) {
             findCount.textContent = `${run.shown.toLocaleString("en")} of ${plural(run.total, "file", "files")} shown`;
         } else {
-            findCount.textContent = `No file's name holds \u201c${findBox.value}\u201d ` +
+            findCount.textContent = `No file's name or folder holds \u201c${findBox.value}\u201d ` +
                 `(0 of ${plural(run.total, "file", "files")} shown)`;
         }
     }
@@ -259,10 +261,16 @@
         }
     }
 
-    // A later output of the same path (its package's folder, with -p, and
-    // its name) replaces the earlier, as on disk, its player included.
+    // A later output of the same path (its package's folder and the folders
+    // of its groups, with -p, and its name) replaces the earlier, as on disk,
+    // its player included. The folder comes as one path, its folders joined
+    // by "/" ("OutdoorAmbience/BThunder"), the package's folder first.
     function addOutput(file, folder, name, blob) {
         const path = folder ? `${folder}/${name}` : name;
+        // The line shows the path within the package's folder, which its
+        // group names already ("BThunder/Wolves.wav").
+        const slash = folder.indexOf("/");
+        const shown = slash < 0 ? name : `${folder.slice(slash + 1)}/${name}`;
         const old = run.outputs.get(path);
         if (old) {
             dropOutput(old);
@@ -271,18 +279,19 @@
         const group = groupOf(file);
         const item = document.createElement("li");
         item.dataset.path = path;
-        // The link leads nowhere until a person comes to it (giveLink).
+        // The link leads nowhere until a person comes to it (giveLink). The
+        // browser saves the file under its name alone.
         const link = document.createElement("a");
         link.download = name;
         link.href = "#";
-        link.textContent = name;
+        link.textContent = shown;
         const label = document.createElement("span");
         label.className = "file";
         label.append(link, " (" + formatBytes(blob.size) + ")");
         item.append(label);
         // A sound that the browser plays gets a player beside its link.
         const type = playableType(name);
-        const output = { path, name, lower: name.toLowerCase(), blob, type, link, url: null, item, group };
+        const output = { path, shown, lower: shown.toLowerCase(), blob, type, link, url: null, item, group };
         outputOf.set(item, output);
         item.hidden = !matches(output);
         group.list.append(item);

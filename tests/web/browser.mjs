@@ -169,16 +169,21 @@ export function runNative(paths, options = []) {
         const result = spawnSync(program, [...options, "-d", out, "--", ...sorted], { cwd: out, maxBuffer: 1 << 30 });
         if (result.status !== 0) throw new Error(`${program} ended with ${result.status}`);
         const files = new Map();
-        const at = (...names) => Buffer.concat([Buffer.from(out), ...names.flatMap((name) => [Buffer.from("/"), name])]);
-        for (const name of readdirSync(out, { encoding: "buffer" })) {
-            if (!statSync(at(name)).isDirectory()) {
-                files.set(ansi.decode(name), readFileSync(at(name)));
-                continue;
+        const at = (names) => Buffer.concat([Buffer.from(out), ...names.flatMap((name) => [Buffer.from("/"), name])]);
+        // A package's folder is named after its file (UTF-8 on Linux); the
+        // folders of its groups and the files in them, after the package's
+        // own names, as its bytes stand.
+        const walk = (names, shown) => {
+            for (const name of readdirSync(at(names), { encoding: "buffer" })) {
+                const path = [...names, name];
+                const spelled = names.length === 0 && statSync(at(path)).isDirectory() ?
+                    ansi.decode(ansiName(name.toString("utf8"))) : ansi.decode(name);
+                const where = shown ? `${shown}/${spelled}` : spelled;
+                if (statSync(at(path)).isDirectory()) walk(path, where);
+                else files.set(where, readFileSync(at(path)));
             }
-            const folder = ansi.decode(ansiName(name.toString("utf8")));
-            for (const inner of readdirSync(at(name), { encoding: "buffer" }))
-                files.set(`${folder}/${ansi.decode(inner)}`, readFileSync(at(name, inner)));
-        }
+        };
+        walk([], "");
         let report = ansi.decode(result.stdout).replace(/\r\n/g, "\n");
         for (const path of sorted) {
             const name = basename(path);

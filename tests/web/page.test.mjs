@@ -416,6 +416,27 @@ describe("the page", () => {
         await page.close();
     });
 
+    test("offers its report as a named region that the keyboard reaches and scrolls", async () => {
+        // In a window narrower than the report's lines, as a whole game's
+        // report is wider than most, the report scrolls sideways.
+        const { page, errors } = await web.openPage(browser, origin + "/");
+        await page.setViewportSize({ width: 480, height: 700 });
+        await web.runPage(page, [example]);
+        assert.ok(await page.$eval("#report", (element) => element.scrollWidth > element.clientWidth), "the report scrolls");
+        assert.deepEqual(await web.axeViolations(page), []);
+        // Named for screen readers after its heading.
+        assert.equal(await page.getByRole("region", { name: "Report" }).evaluate((element) => element.id), "report");
+        // The Tab key comes to it after the last download, and the arrow keys
+        // scroll it.
+        await page.focus("#downloads li:last-child a");
+        await page.keyboard.press("Tab");
+        assert.equal(await page.evaluate(() => document.activeElement.id), "report");
+        await page.keyboard.press("ArrowRight");
+        await page.waitForFunction(() => document.getElementById("report").scrollLeft > 0, null, { timeout: 5000 });
+        assert.deepEqual(errors, []);
+        await page.close();
+    });
+
     test("keeps every player of a run with thousands of sounds playable", async () => {
         // A browser keeps only so many media players alive in a page: each
         // player holds its sound only while a person is at it.
