@@ -4,6 +4,10 @@
 #include "messages.h"
 #include "platform.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
 namespace {
 
 // The failure that ends a copy of an object's data.
@@ -21,14 +25,149 @@ TOutcome CopyFailure(TDataCopy copy) {
     return TOutcome::Done;
 }
 
+// What -p knows of an export as a group: the folder it names, inside the
+// package's folder, worked out the first time an object's chain of outers
+// reaches it and kept, so that every export's folder is worked out once
+// however many objects lie in it and however long the chains are.
+enum class TGroupState : uint8_t { Unknown, Walking, Known, Corrupt };
+struct TGroupFolder {
+    // While its chain is walked: the export whose outer it is on the walk
+    // (NoGroup for the first), so that the walk can come back down.
+    uint32_t Below = 0;
+    // Known: the groups from the package's folder down to it, itself
+    // included, and the bytes of its path below the package's folder
+    // ("BThunder/Far"). Both stop growing at their largest value, far
+    // beyond any path a platform holds.
+    uint16_t Depth = 0;
+    uint16_t Length = 0;
+    TGroupState State = TGroupState::Unknown;
+};
+
+// The place of an output that lies in the package's folder itself.
+constexpr uint32_t NoGroup = UINT32_MAX;
+
 // Where a package's outputs go: the output folder itself, or with -p a
-// folder named after the package inside it, entered just before the first
-// output is judged, so that a package without outputs makes none.
+// folder named after the package inside it, and in there the folder of
+// each object's groups. The folders are entered just before an output is
+// judged, so that a package without outputs makes none, and stay entered
+// while the next objects lie there too: consecutive objects of one group,
+// the usual order, cost no folder work at all, and a move from one group
+// to another goes up to the folder they share and down from there.
 struct TPackagePlace {
     bool OwnFolder = false;
     std::string Folder;
-    bool Entered = false;
+    // Folders entered: the package's, then its groups'.
+    size_t Levels = 0;
+    // The group whose folder is entered, once the package's folder is.
+    uint32_t Current = NoGroup;
+    // One entry per export, made when the first object with an outer needs
+    // it.
+    std::unique_ptr<TGroupFolder[]> Groups;
+    // The groups to enter on the way down, deepest first; room for as many
+    // as a path the platform holds can have.
+    std::unique_ptr<uint32_t[]> Down;
+    size_t DownRoom = 0;
 };
+
+// The export that is `outer`'s group: NoGroup for the package itself (0)
+// or an import (below 0), which end a chain; false for an index past the
+// export table.
+bool OuterGroup(const TPackageTables& tables, int32_t outer, uint32_t& group) {
+    group = NoGroup;
+    if (outer <= 0)
+        return true;
+    if (static_cast<size_t>(outer) > EntryCount(tables.Exports))
+        return false;
+    group = static_cast<uint32_t>(outer - 1);
+    return true;
+}
+
+// Marks every export of the walk that ends at `last` (down through Below)
+// as corrupt: each one's chain leaves the table or comes back to itself.
+void MarkWalkCorrupt(TGroupFolder* groups, uint32_t last) {
+    for (uint32_t at = last; at != NoGroup;) {
+        groups[at].State = TGroupState::Corrupt;
+        at = groups[at].Below;
+    }
+}
+
+// Works out the folder of `group` and of every group above it that is not
+// known yet, in one walk up the chain of outers and one back down. Every
+// export is walked at most once over a package's objects: a known one ends
+// a walk, and a walk that finds its chain damaged marks every export on it.
+TOutcome ResolveGroup(const TPackageTables& tables, TPackagePlace& place, uint32_t group) {
+    TGroupFolder* groups = place.Groups.get();
+    uint32_t last = NoGroup;
+    uint32_t above = NoGroup;
+    for (uint32_t at = group; at != NoGroup; at = above) {
+        TGroupFolder& folder = groups[at];
+        if (folder.State == TGroupState::Known)
+            break;
+        if (folder.State != TGroupState::Unknown) {
+            // Corrupt already, or on this very walk: the chain loops.
+            MarkWalkCorrupt(groups, last);
+            return TOutcome::CorruptTables;
+        }
+        folder.State = TGroupState::Walking;
+        folder.Below = last;
+        last = at;
+        if (!OuterGroup(tables, EntryAt(tables.Exports, at).PackageIndex, above)) {
+            MarkWalkCorrupt(groups, last);
+            return TOutcome::CorruptTables;
+        }
+    }
+    // Back down, each folder from its group's.
+    for (uint32_t at = last; at != NoGroup;) {
+        const TExportTableItem& item = EntryAt(tables.Exports, at);
+        std::string_view name;
+        if (!FindName(tables, item.ObjectName, name)) {
+            MarkWalkCorrupt(groups, at);
+            return TOutcome::CorruptTables;
+        }
+        uint32_t outer = NoGroup;
+        OuterGroup(tables, item.PackageIndex, outer);
+        size_t depth = 1;
+        size_t length = name.size();
+        if (outer != NoGroup) {
+            depth += groups[outer].Depth;
+            length += groups[outer].Length + size_t{1};
+        }
+        TGroupFolder& folder = groups[at];
+        folder.Depth = static_cast<uint16_t>(std::min<size_t>(depth, UINT16_MAX));
+        folder.Length = static_cast<uint16_t>(std::min<size_t>(length, UINT16_MAX));
+        folder.State = TGroupState::Known;
+        at = folder.Below;
+    }
+    return TOutcome::Done;
+}
+
+// The group whose folder an export's output goes into, with -p: the chain
+// of its outers, worked out once per export. CorruptTables where the chain
+// leaves the export table, comes back to an export it passed, or names a
+// group by a name the name table does not have.
+TOutcome FindObjectGroup(const TPackageTables& tables, TPackagePlace& place,
+                         const TExportTableItem& item, uint32_t& group) {
+    if (!OuterGroup(tables, item.PackageIndex, group))
+        return TOutcome::CorruptTables;
+    if (group == NoGroup)
+        return TOutcome::Done;
+    if (!place.Groups) {
+        place.Groups.reset(new (std::nothrow) TGroupFolder[EntryCount(tables.Exports)]);
+        if (!place.Groups)
+            return TOutcome::NoMemory;
+    }
+    return ResolveGroup(tables, place, group);
+}
+
+uint32_t GroupDepth(const TPackagePlace& place, uint32_t group) {
+    return group == NoGroup ? 0 : place.Groups[group].Depth;
+}
+
+uint32_t GroupOuter(const TPackageTables& tables, uint32_t group) {
+    uint32_t outer = NoGroup;
+    OuterGroup(tables, EntryAt(tables.Exports, group).PackageIndex, outer);
+    return outer;
+}
 
 // The folder of the package file `packageName`: its name without the last
 // extension ("a.b.umx" gives "a.b"). A name without a full stop, or whose
@@ -48,20 +187,91 @@ bool IsHiddenName(const std::string& name) {
     return name.empty() || name[0] == '.';
 }
 
+// Enters a folder of the place, one level below the current one; its name
+// is refused as an output's would be.
+bool EnterLevel(TPackagePlace& place, std::string_view name) {
+    const std::string text(name);
+    if (IsHiddenName(text) || !EnterSubfolder(text))
+        return false;
+    ++place.Levels;
+    return true;
+}
+
+void LeaveLevel(TPackagePlace& place) {
+    LeaveSubfolder();
+    --place.Levels;
+}
+
+// Makes the folder of `group` the place of the next output, with -p: from
+// the folder entered now, up to the folder that the two share and down
+// from there. The output `name` there must fit in a path the platform
+// holds, which also bounds how deep the folders go.
+bool EnterGroupFolder(const TPackageTables& tables, TPackagePlace& place, uint32_t group,
+                      const std::string& name) {
+    size_t length = place.Folder.size() + 1 + name.size();
+    if (group != NoGroup)
+        length += place.Groups[group].Length + size_t{1};
+    if (length > LongestOutputPath())
+        return false;
+    if (place.Levels == 0) {
+        if (!EnterLevel(place, place.Folder))
+            return false;
+        place.Current = NoGroup;
+    }
+    if (group == place.Current)
+        return true;
+    if (!place.Down) {
+        // A path within the limit has at most one group per byte (its
+        // separator).
+        place.DownRoom = LongestOutputPath() + 1;
+        place.Down.reset(new (std::nothrow) uint32_t[place.DownRoom]);
+        if (!place.Down)
+            return false;
+    }
+    size_t down = 0;
+    uint32_t target = group;
+    while (GroupDepth(place, target) > GroupDepth(place, place.Current)) {
+        if (down == place.DownRoom)
+            return false;
+        place.Down[down++] = target;
+        target = GroupOuter(tables, target);
+    }
+    // Up to the folder that both share; the package's folder at least.
+    while (place.Current != target) {
+        if (place.Current == NoGroup)
+            return false;
+        LeaveLevel(place);
+        place.Current = GroupOuter(tables, place.Current);
+        if (GroupDepth(place, target) > GroupDepth(place, place.Current)) {
+            if (down == place.DownRoom)
+                return false;
+            place.Down[down++] = target;
+            target = GroupOuter(tables, target);
+        }
+    }
+    while (down > 0) {
+        const uint32_t next = place.Down[--down];
+        std::string_view groupName;
+        if (!FindName(tables, EntryAt(tables.Exports, next).ObjectName, groupName) ||
+            !EnterLevel(place, groupName))
+            return false;
+        place.Current = next;
+    }
+    return true;
+}
+
 // Copies `size` bytes from the package's current position into a file named
 // `name`. The bytes go into a temporary file first, which takes the name only
 // once all of them are written: a failed copy leaves no trace, and a file
 // that already had the name keeps its old contents. `view` serves the copies
-// of the package's objects in turn; `place` says where they go.
-TOutcome CopyObject(TPackageFile& file, TDataView& view, TPackagePlace& place,
-                    const std::string& name, int32_t size) {
+// of the package's objects in turn; `place` says where they go, and with -p
+// `group` is the group whose folder takes the output.
+TOutcome CopyObject(TPackageFile& file, const TPackageTables& tables, TDataView& view,
+                    TPackagePlace& place, uint32_t group, const std::string& name, int32_t size) {
     if (IsHiddenName(name))
         return TOutcome::CreateFailed;
-    if (place.OwnFolder && !place.Entered) {
-        if (IsHiddenName(place.Folder) || !EnterPackageFolder(place.Folder))
-            return TOutcome::CreateFailed;
-        place.Entered = true;
-    }
+    if (place.OwnFolder && !EnterGroupFolder(tables, place, group, name))
+        return TOutcome::CreateFailed;
     if (!OutputNameAllowed(name, file.Handle))
         return TOutcome::CreateFailed;
     TTempOutput out;
@@ -244,6 +454,12 @@ TOutcome ExtractObjects(TPackageFile& file, const TPackageTables& tables,
             return TOutcome::CorruptTables;
         TFoundObject found;
         found.Name = objectText;
+        uint32_t group = NoGroup;
+        if (place.OwnFolder) {
+            outcome = FindObjectGroup(tables, place, item, group);
+            if (outcome != TOutcome::Done)
+                return outcome;
+        }
         if (kind == TObjectKind::Music) {
             found.Extension = musicExtension;
             outcome = FindMusicData(file, tables, item, found);
@@ -264,7 +480,7 @@ TOutcome ExtractObjects(TPackageFile& file, const TPackageTables& tables,
         ConsoleWriteOut();
         std::string outputName = found.Name;
         outputName.append(".").append(found.Extension);
-        outcome = CopyObject(file, view, place, outputName, found.Size);
+        outcome = CopyObject(file, tables, view, place, group, outputName, found.Size);
         if (outcome != TOutcome::Done) {
             // The message that follows stands on a line of its own.
             ConsoleText("\r\n");
@@ -286,7 +502,7 @@ TOutcome ExtractMusic(TPackageFile& file, const TPackageTables& tables,
     TDataView view;
     TOutcome outcome = ExtractObjects(file, tables, options, view, place);
     EndDataCopy(view);
-    if (place.Entered)
-        LeavePackageFolder();
+    while (place.Levels > 0)
+        LeaveLevel(place);
     return outcome;
 }

@@ -15,9 +15,11 @@ struct TExtractOptions {
     // -s: a package that holds no music gives its sounds instead.
     bool Sounds = false;
     // -p: a package's files go into a folder named after the package (its
-    // file name without the last extension), inside the output folder. The
-    // folder is made with the package's first file; a package that writes
-    // none leaves none.
+    // file name without the last extension), inside the output folder, and
+    // an object of a group into a folder of each of its groups in there,
+    // outermost first ("OutdoorAmbience/BThunder/Wolves.wav"). A folder is
+    // made with the first file that goes into it or below it; a package
+    // that writes none leaves none.
     bool ByPackage = false;
 };
 

@@ -83,27 +83,38 @@ enum class TOutputFolder {
 TOutputFolder SetOutputFolder(const std::string& path);
 
 // With -p each package's outputs go into a folder of their own inside the
-// output folder. EnterPackageFolder makes the folder `name` there, unless a
-// folder of that name is there already, and makes it the place of the next
-// outputs: OutputNameAllowed, CreateTempOutput, CommitTempOutput,
-// DiscardTempOutput and the removal of a temporary file on a signal all
-// work in it, with the same promises as in the output folder, until
-// LeavePackageFolder. False when `name` may not name a folder there (a
-// directory part, a name the platform treats as a device or alters) or when
-// anything other than a plain folder stands under it: a file, a link (even
-// one to a folder; nothing is ever reached through a link), a FIFO. The
-// output folder then stays the place. The folder is taken once, as the
-// output folder is: on POSIX it is held open while the package's outputs
-// are written; on Windows it is held open so that it cannot be renamed or
-// removed meanwhile. A platform without folders (the web page) answers
-// false.
-bool EnterPackageFolder(const std::string& name);
+// output folder, and an object of a group into a folder of that group's
+// name inside its package's folder (and so on, group within group). The
+// folders form a path below the output folder, entered one name at a time.
+// EnterSubfolder makes the folder `name` in the current place (the output
+// folder, or the folder entered last), unless a folder of that name is
+// there already, and makes it the place of the next outputs:
+// OutputNameAllowed, CreateTempOutput, CommitTempOutput, DiscardTempOutput
+// and the removal of a temporary file on a signal all work in it, with the
+// same promises as in the output folder, until LeaveSubfolder. False when
+// `name` may not name a folder there (a directory part, "." or "..", a
+// name the platform treats as a device or alters) or when anything other
+// than a plain folder stands under it: a file, a link (even one to a
+// folder; nothing is ever reached through a link), a FIFO. The place then
+// stays where it was. Each folder is taken once, as the output folder is,
+// and is reached from its parent as taken, never by its path: on POSIX
+// every folder of the path is held open while it is entered; on Windows
+// each is held open so that it cannot be renamed or removed meanwhile. The
+// web page's folders are names that its downloads and zips carry.
+bool EnterSubfolder(const std::string& name);
 
-// Makes the output folder itself the place of the outputs again. A folder
-// that EnterPackageFolder made and that took no output is removed again, so
-// that a package that wrote nothing leaves no empty folder; so is it when a
-// signal ends the run before its first output is in place.
-void LeavePackageFolder();
+// Makes the parent of the folder entered last the place again. A folder
+// that EnterSubfolder made and below which no output has been put in place
+// yet is removed, so that a package that wrote nothing leaves no empty
+// folder; so are all such folders, deepest first, when a signal ends the
+// run before an output is in place below them.
+void LeaveSubfolder();
+
+// The longest path, in bytes, that an output may have below the output
+// folder, its folders' names and the separators between them included: a
+// longer one is refused (the platform could not hold it anyway), so that a
+// package's folders are never deeper than this allows.
+size_t LongestOutputPath();
 
 // Whether `name` may become an output file in the output folder: it must be
 // a plain name there (no directory part, nothing the platform treats as a

@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,10 +50,11 @@ bool DescribeEntry(TSearchEntry& entry) {
 // anywhere else. The signal handler reads it too.
 int OutputDir = AT_FDCWD;
 
-// Where the outputs go now: OutputDir, or with -p the folder of the package
-// being extracted, held open while its outputs are written. Every output
-// operation is relative to it; the signal handler reads it too. It changes
-// only between copies, never while a temporary file is pending.
+// Where the outputs go now: OutputDir, or with -p the folder entered last
+// (the package's, or a group's inside it), held open while its outputs are
+// written. Every output operation is relative to it; the signal handler
+// reads it too. It changes only between copies, never while a temporary
+// file is pending.
 int PlaceDir = AT_FDCWD;
 
 // Whether `name` names an entry of the folder it is used in, and only that:
@@ -89,11 +91,17 @@ constexpr int InterruptSignalList[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 char PendingTemp[TempNameSize];
 volatile sig_atomic_t PendingTempSet = 0;
 
-// The package's folder that EnterPackageFolder made, until an output is
-// in place there: a name of one path component, which a folder's name
-// never exceeds.
-char PendingFolder[NAME_MAX + 1];
-volatile sig_atomic_t PendingFolderSet = 0;
+// The folders entered below OutputDir, outermost first, each held open so
+// that the next one is reached from it, never by a path. Made: this run
+// made it, and no output has been put in place below it yet; the signal
+// handler removes those, deepest first. The list changes only while the
+// signals are held back, so that the handler never sees it half changed.
+struct TFolderLevel {
+    int Fd = -1;
+    bool Made = false;
+    std::string Name;
+};
+std::vector<TFolderLevel> Levels;
 
 sigset_t InterruptSignals() {
     sigset_t set;
@@ -106,9 +114,12 @@ sigset_t InterruptSignals() {
 void OnInterrupt(int sig) {
     if (PendingTempSet)
         unlinkat(PlaceDir, PendingTemp, 0);
-    // Removes the folder only while it is empty.
-    if (PendingFolderSet)
-        unlinkat(OutputDir, PendingFolder, AT_REMOVEDIR);
+    // Removes each folder only while it is empty; the deepest goes first,
+    // so that its parent may then be empty.
+    for (size_t k = Levels.size(); k-- > 0;) {
+        if (Levels[k].Made)
+            unlinkat(k == 0 ? OutputDir : Levels[k - 1].Fd, Levels[k].Name.c_str(), AT_REMOVEDIR);
+    }
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -145,6 +156,14 @@ void RecordPendingTemp(const char* name) {
 
 void ClearPendingTemp() {
     PendingTempSet = 0;
+}
+
+// Once an output is in place, every folder above it holds it and stays.
+// The folders made since the last output are the deepest ones (between two
+// outputs the place only goes down), so this costs what was made.
+void KeepMadeFolders() {
+    for (size_t k = Levels.size(); k-- > 0 && Levels[k].Made;)
+        Levels[k].Made = false;
 }
 
 // The process id, for the temporary files' names; taken once.
@@ -323,18 +342,19 @@ TOutputFolder SetOutputFolder(const std::string& path) {
     return TOutputFolder::Ready;
 }
 
-bool EnterPackageFolder(const std::string& name) {
-    if (!IsPlainName(name) || name.size() >= sizeof PendingFolder)
+bool EnterSubfolder(const std::string& name) {
+    if (!IsPlainName(name))
         return false;
     // The folder is made with the mode a new folder gets, 0777 less the
     // umask. A folder that is there already is used as it is; whatever else
     // stands under the name (a file, a FIFO, a link, dangling or not) makes
     // mkdirat fail with EEXIST too, and the open refuses it: O_NOFOLLOW
-    // with O_DIRECTORY opens a folder and nothing else. The signals are held
-    // back until a folder made here is recorded, so that none can leave it
-    // behind empty.
+    // with O_DIRECTORY opens a folder and nothing else. It is reached from
+    // the place's descriptor, so a link swapped in for a folder above it
+    // leads nowhere else. The signals are held back until a folder made
+    // here is recorded, so that none can leave it behind empty.
     THeldSignals held;
-    const bool made = mkdirat(OutputDir, name.c_str(), 0777) == 0;
+    const bool made = mkdirat(PlaceDir, name.c_str(), 0777) == 0;
     if (!made && errno != EEXIST)
         return false;
 #ifdef O_PATH
@@ -342,30 +362,38 @@ bool EnterPackageFolder(const std::string& name) {
 #else
     constexpr int how = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #endif
-    const int fd = openat(OutputDir, name.c_str(), how);
+    const int fd = openat(PlaceDir, name.c_str(), how);
     if (fd < 0) {
         if (made)
-            unlinkat(OutputDir, name.c_str(), AT_REMOVEDIR);
+            unlinkat(PlaceDir, name.c_str(), AT_REMOVEDIR);
         return false;
     }
-    if (made) {
-        memcpy(PendingFolder, name.c_str(), name.size() + 1);
-        PendingFolderSet = 1;
-    }
+    TFolderLevel level;
+    level.Fd = fd;
+    level.Made = made;
+    level.Name = name;
+    Levels.push_back(std::move(level));
     PlaceDir = fd;
     return true;
 }
 
-void LeavePackageFolder() {
-    if (PlaceDir == OutputDir)
+void LeaveSubfolder() {
+    if (Levels.empty())
         return;
     THeldSignals held;
-    close(PlaceDir);
-    PlaceDir = OutputDir;
-    if (PendingFolderSet) {
-        unlinkat(OutputDir, PendingFolder, AT_REMOVEDIR);
-        PendingFolderSet = 0;
-    }
+    const TFolderLevel& level = Levels.back();
+    const int parent = Levels.size() == 1 ? OutputDir : Levels[Levels.size() - 2].Fd;
+    close(level.Fd);
+    // Removes the folder only while it is empty.
+    if (level.Made)
+        unlinkat(parent, level.Name.c_str(), AT_REMOVEDIR);
+    Levels.pop_back();
+    PlaceDir = parent;
+}
+
+// PATH_MAX counts the terminating null byte.
+size_t LongestOutputPath() {
+    return PATH_MAX - 1;
 }
 
 bool OutputNameAllowed(const std::string& name, TOsFile source) {
@@ -545,9 +573,9 @@ bool CommitTempOutput(TTempOutput& temp, const std::string& name) {
             unlinkat(PlaceDir, temp.Name.c_str(), 0);
         ClearPendingTemp();
     }
-    // The package's folder holds an output now: it stays.
+    // The folders above the output hold an output now: they stay.
     if (placed)
-        PendingFolderSet = 0;
+        KeepMadeFolders();
     temp = TTempOutput{};
     return placed;
 }

@@ -11,9 +11,10 @@
 // the slice of the dropped file that holds it, which the page offers for
 // download under the output name.
 //
-// With -p each output is known by its package's folder and its name: the
-// folder is a name that the page remembers while the package's outputs are
-// made, and the page's zip holds one folder per package.
+// With -p each output is known by its folder and its name: the folder is
+// the package's, or a group's inside it, as one path whose names are joined
+// by "/" ("OutdoorAmbience/BThunder"), which the page remembers while the
+// outputs are made; the page's zips hold the same folders.
 //
 // The JavaScript side of each service is the `BrovaskHost` object that the
 // worker sets up before this module starts; the functions below only call it.
@@ -25,6 +26,8 @@
 #include <cstdlib>
 #include <emscripten.h>
 #include <new>
+#include <string>
+#include <vector>
 
 // NOLINTBEGIN: the bodies are JavaScript.
 EM_JS(int, WebFileCount, (), { return BrovaskHost.fileCount(); });
@@ -64,6 +67,11 @@ constexpr size_t MaxTransfer = size_t{1} << 30;
 
 // The longest name of one path component that Linux keeps (NAME_MAX).
 constexpr size_t LongestName = 255;
+
+// The folder of the next outputs: the names that EnterSubfolder took,
+// joined by "/", and the length the path had before each of them.
+std::string FolderPath;
+std::vector<size_t> FolderLengths;
 
 // Whether a download, or a folder of the zip, of this name can be saved as
 // it stands on every system it may land on: no directory part on any of
@@ -152,20 +160,38 @@ TOutputFolder SetOutputFolder(const std::string& path) {
     return TOutputFolder::CannotCreate;
 }
 
-bool EnterPackageFolder(const std::string& name) {
-    // The folder is a name that the page gives the package's outputs, and
-    // the folder of the zip that holds them; nothing stands under it but
-    // outputs, so it is there already only when an earlier package of the
-    // run had the same folder, whose outputs it then shares, as on disk. It
+bool EnterSubfolder(const std::string& name) {
+    // The folder is a name that the page gives the outputs, and a folder of
+    // the zip that holds them; nothing stands under it but outputs, so it is
+    // there already only when an earlier package of the run had the same
+    // folder, whose outputs it then shares, as on disk. Each of its names
     // is judged as an output name is: it may land on any system too.
     if (!PortableName(name))
         return false;
-    WebEnterFolder(name.data(), static_cast<int>(name.size()));
+    FolderLengths.push_back(FolderPath.size());
+    if (!FolderPath.empty())
+        FolderPath += '/';
+    FolderPath += name;
+    WebEnterFolder(FolderPath.data(), static_cast<int>(FolderPath.size()));
     return true;
 }
 
-void LeavePackageFolder() {
-    WebLeaveFolder();
+void LeaveSubfolder() {
+    if (FolderLengths.empty())
+        return;
+    FolderPath.resize(FolderLengths.back());
+    FolderLengths.pop_back();
+    if (FolderLengths.empty())
+        WebLeaveFolder();
+    else
+        WebEnterFolder(FolderPath.data(), static_cast<int>(FolderPath.size()));
+}
+
+// The page has no limit of its own; the zips and the systems that the
+// downloads land on take a path of this length (Linux's PATH_MAX, its null
+// apart).
+size_t LongestOutputPath() {
+    return 4095;
 }
 
 bool OutputNameAllowed(const std::string& name, TOsFile source) {

@@ -217,15 +217,20 @@ bool Identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
 // directory (a trailing full stop or blank dropped, say).
 std::wstring OutputFolder;
 
-// With -p, the folder of the package being extracted, as a path relative
-// to OutputFolder ending in a backslash; empty while the outputs go into
-// the output folder itself. The folder is held open meanwhile, without
-// leave to delete, so that nobody can rename or remove it and put something
-// else under its path. PackageFolderEmpty: made by this run and holding no
-// output of it yet.
+// With -p, the folder entered last (the package's, or a group's inside
+// it), as a path relative to OutputFolder ending in a backslash; empty
+// while the outputs go into the output folder itself. Every folder of the
+// path is held open meanwhile, without leave to delete, so that nobody can
+// rename or remove it and put something else under its path. Made: made by
+// this run, and no output put in place below it yet. Length: the length of
+// PackageFolder up to and including this folder.
+struct TFolderLevel {
+    HANDLE Handle = INVALID_HANDLE_VALUE;
+    bool Made = false;
+    size_t Length = 0;
+};
 std::wstring PackageFolder;
-HANDLE PackageFolderHandle = INVALID_HANDLE_VALUE;
-bool PackageFolderEmpty = false;
+std::vector<TFolderLevel> Levels;
 
 // Whether `name` names an entry of the folder it is used in, and only that:
 // "\", "/" and ":" would put it elsewhere (another directory, a drive's
@@ -234,6 +239,13 @@ bool PackageFolderEmpty = false;
 bool IsPlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of("\\/:") == std::string::npos && !IsDeviceName(name);
+}
+
+// Once an output is in place, every folder above it holds it and stays.
+// The folders made since the last output are the deepest ones.
+void KeepMadeFolders() {
+    for (size_t k = Levels.size(); k-- > 0 && Levels[k].Made;)
+        Levels[k].Made = false;
 }
 
 // Where the output name `name`, in the ANSI code page, lies; empty when the
@@ -359,7 +371,7 @@ TOutputFolder SetOutputFolder(const std::string& path) {
     return TOutputFolder::Ready;
 }
 
-bool EnterPackageFolder(const std::string& name) {
+bool EnterSubfolder(const std::string& name) {
     // Besides what would put an output elsewhere, a trailing full stop or
     // blank is refused: the system drops it, and the folder would be
     // another's.
@@ -368,7 +380,7 @@ bool EnterPackageFolder(const std::string& name) {
     const std::wstring wide = AnsiToWide(name);
     if (wide.empty())
         return false;
-    const std::wstring path = OutputFolder + wide;
+    const std::wstring path = OutputFolder + PackageFolder + wide;
     const bool made = CreateDirectoryW(path.c_str(), nullptr) != 0;
     if (!made && GetLastError() != ERROR_ALREADY_EXISTS)
         return false;
@@ -395,22 +407,32 @@ bool EnterPackageFolder(const std::string& name) {
             RemoveDirectoryW(path.c_str());
         return false;
     }
-    PackageFolder = wide + L"\\";
-    PackageFolderHandle = handle;
-    PackageFolderEmpty = made;
+    PackageFolder += wide + L"\\";
+    TFolderLevel level;
+    level.Handle = handle;
+    level.Made = made;
+    level.Length = PackageFolder.size();
+    Levels.push_back(level);
     return true;
 }
 
-void LeavePackageFolder() {
-    if (PackageFolderHandle == INVALID_HANDLE_VALUE)
+void LeaveSubfolder() {
+    if (Levels.empty())
         return;
-    CloseHandle(PackageFolderHandle);
-    PackageFolderHandle = INVALID_HANDLE_VALUE;
+    const TFolderLevel level = Levels.back();
+    Levels.pop_back();
+    CloseHandle(level.Handle);
     // Removes the folder only while it is empty.
-    if (PackageFolderEmpty)
+    if (level.Made)
         RemoveDirectoryW((OutputFolder + PackageFolder).c_str());
-    PackageFolder.clear();
-    PackageFolderEmpty = false;
+    PackageFolder.resize(Levels.empty() ? 0 : Levels.back().Length);
+}
+
+// A path of MAX_PATH characters, its null included, is the longest that
+// the system takes without the "\\?\" prefix, which the outputs do not
+// use (see OutputFolder).
+size_t LongestOutputPath() {
+    return MAX_PATH - 1;
 }
 
 bool OutputNameAllowed(const std::string& name, TOsFile source) {
@@ -508,9 +530,9 @@ bool CommitTempOutput(TTempOutput& temp, const std::string& name) {
         !to.empty() && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     if (!placed)
         DeleteFileW(from.c_str());
-    // The package's folder holds an output now: it stays.
+    // The folders above the output hold an output now: they stay.
     if (placed)
-        PackageFolderEmpty = false;
+        KeepMadeFolders();
     temp = TTempOutput{};
     return placed;
 }

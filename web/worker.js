@@ -10,8 +10,10 @@
 // the console program writes them), {type: "open", index} and
 // {type: "closed", index} (a package begins and ends), {type: "file",
 // folder, name, blob} (an output, complete, of the package last begun;
-// `folder` is its package's folder with -p, "" without; a later one of the
-// same folder and name replaces it),
+// `folder` is its folder with -p, "" without: the package's folder, and the
+// folders of the object's groups inside it, joined by "/", as
+// "OutdoorAmbience/BThunder"; a later one of the same folder and name
+// replaces it),
 // {type: "end", memory} and {type: "aborted", message, memory}. Its own
 // globals carry the prefix brovask, apart from the module's (run, Module ...).
 "use strict";
@@ -41,7 +43,8 @@ const BrovaskHost = (() => {
     let nextHandle = 0;
     // The outputs of this run by their path (the folder, a slash and the
     // name; the name alone outside a package's folder), for the check that
-    // never replaces a package. Neither a folder nor a name holds a slash.
+    // never replaces a package. A folder's names are joined by slashes; no
+    // name holds one, so a path names one output.
     const outputs = new Map();
     let folder = "";
     const pathOf = (nameBytes) => (folder ? folder + "/" : "") + ansi.decode(nameBytes);
@@ -127,8 +130,10 @@ const BrovaskHost = (() => {
         discard(handle) {
             handles.delete(handle);
         },
-        enterFolder(nameBytes) {
-            folder = ansi.decode(nameBytes);
+        // The folder of the next outputs, whole: the package's and its
+        // groups' names joined by "/".
+        enterFolder(pathBytes) {
+            folder = ansi.decode(pathBytes);
         },
         leaveFolder() {
             folder = "";
