@@ -280,6 +280,15 @@ int Run(int argc, char** argv) {
         } while (NextEntry(search, entry));
         EndSearch(search);
     }
+    // Sounds and folders per package are where objects of one name meet;
+    // a run with either says how many of its own files later ones replaced.
+    // A run of music alone prints what it always printed.
+    const uint64_t replaced = OutputsReplacedByRun();
+    if ((options.Sounds || options.ByPackage) && replaced > 0) {
+        ConsoleText(ReplacedByRunText);
+        ConsoleNumber(replaced);
+        ConsoleEndLine();
+    }
     ConsoleWriteOut();
     return 0;
 }

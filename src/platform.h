@@ -193,3 +193,10 @@ bool StandardOutputIsTerminal();
 // Enter. Started from a console, with standard input or output redirected,
 // and on every other platform, it does nothing.
 void HoldConsoleWindow();
+
+// How many times a commit of this run (CommitTempOutput) replaced a file
+// that the same run had put in place earlier: a later object of the same
+// name, in the same folder. A file left by an earlier run is never counted.
+// Names that the file system takes for one file (on Windows, names that
+// differ only in case) are one file.
+uint64_t OutputsReplacedByRun();

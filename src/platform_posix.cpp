@@ -558,8 +558,25 @@ void EndDataCopy(TDataView& view) {
     view = TDataView{};
 }
 
+namespace {
+
+TFileIdentity IdentityOf(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+} // namespace
+
 bool CommitTempOutput(TTempOutput& temp, const std::string& name) {
     int fd = static_cast<int>(temp.Handle);
+    // What the commit replaces, and what it puts in place, for the count of
+    // the run's own files replaced by later ones: a rename or a link keeps
+    // the file's identity. Only a regular file under the name can be one of
+    // the run's; a link is replaced, never the file it points to.
+    struct stat before;
+    const bool replacesFile = fstatat(PlaceDir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISREG(before.st_mode);
+    struct stat written;
+    const bool known = fstat(fd, &written) == 0;
     bool placed;
     if (temp.Name.empty()) {
         placed = LinkUnnamed(fd, name);
@@ -576,6 +593,10 @@ bool CommitTempOutput(TTempOutput& temp, const std::string& name) {
     // The folders above the output hold an output now: they stay.
     if (placed)
         KeepMadeFolders();
+    if (placed && known) {
+        const TFileIdentity replaced = IdentityOf(before);
+        NoteCommittedOutput(replacesFile ? &replaced : nullptr, IdentityOf(written));
+    }
     temp = TTempOutput{};
     return placed;
 }

@@ -49,3 +49,23 @@ bool IsDeviceName(const std::string& name);
 // and whether standard input and standard output are console handles. Only
 // then is a wait for Enter both needed and answerable.
 bool ConsoleWindowIsOwn(unsigned long attachedProcesses, bool inputIsConsole, bool outputIsConsole);
+
+// What tells one file from another on its file system, whatever its names:
+// the device and inode number on POSIX, the volume serial number and file
+// index on Windows (which take names that differ only in case for one
+// file).
+struct TFileIdentity {
+    uint64_t Volume = 0;
+    uint64_t Index = 0;
+};
+
+// Notes that a commit put the file `placed` in place of an output name.
+// `replaced`, when not null, is the regular file that stood under the name
+// until then: when it is a file that this run put in place earlier, the run
+// counts one output replaced by a later one (OutputsReplacedByRun), and it
+// leaves the run's files. `placed` joins them.
+void NoteCommittedOutput(const TFileIdentity* replaced, const TFileIdentity& placed);
+
+// Counts one output of this run replaced by a later one, for a backend that
+// knows its outputs by name (the web page's).
+void CountReplacedOutput();

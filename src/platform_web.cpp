@@ -247,10 +247,14 @@ void EndDataCopy(TDataView& view) {
 }
 
 bool CommitTempOutput(TTempOutput& temp, const std::string& name) {
-    const bool placed =
-        WebCommit(static_cast<int>(temp.Handle), name.data(), static_cast<int>(name.size())) != 0;
+    // The page answers 2 where an output of this run had the same folder
+    // and name (exactly: the page's names are not a file system's).
+    const int placed =
+        WebCommit(static_cast<int>(temp.Handle), name.data(), static_cast<int>(name.size()));
+    if (placed == 2)
+        CountReplacedOutput();
     temp = TTempOutput{};
-    return placed;
+    return placed != 0;
 }
 
 void DiscardTempOutput(TTempOutput& temp) {

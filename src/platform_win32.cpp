@@ -522,10 +522,45 @@ void EndDataCopy(TDataView& view) {
 
 // MoveFileExW replaces a file or a link of that name, never what a link
 // points to.
+namespace {
+
+TFileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {info.dwVolumeSerialNumber,
+            static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+}
+
+// The identity of the regular file under `path`, if one is there: its
+// volume and file index, which names differing only in case share. Opened
+// without any access right, so that no sharing refuses it, and without
+// following a link, which is replaced and not one of the run's files.
+bool RegularFileAt(const std::wstring& path, TFileIdentity& id) {
+    HANDLE handle =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool regular =
+        Identity(handle, info) &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    CloseHandle(handle);
+    if (regular)
+        id = IdentityOf(info);
+    return regular;
+}
+
+} // namespace
+
 bool CommitTempOutput(TTempOutput& temp, const std::string& name) {
+    // The finished file's identity, which the move keeps, and that of the
+    // file it replaces, for the count of the run's own files replaced.
+    BY_HANDLE_FILE_INFORMATION written;
+    const bool known = Identity(AsHandle(temp.Handle), written);
     CloseHandle(AsHandle(temp.Handle));
     const std::wstring from = OutputPath(temp.Name);
     const std::wstring to = OutputPath(name);
+    TFileIdentity replaced;
+    const bool replacesFile = !to.empty() && RegularFileAt(to, replaced);
     bool placed =
         !to.empty() && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     if (!placed)
@@ -533,6 +568,8 @@ bool CommitTempOutput(TTempOutput& temp, const std::string& name) {
     // The folders above the output hold an output now: they stay.
     if (placed)
         KeepMadeFolders();
+    if (placed && known)
+        NoteCommittedOutput(replacesFile ? &replaced : nullptr, IdentityOf(written));
     temp = TTempOutput{};
     return placed;
 }

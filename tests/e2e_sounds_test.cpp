@@ -223,7 +223,8 @@ TEST(Sounds, ASoundWithoutDataIsNoSound) {
 // The extension lowers the letters A to Z and nothing else: bytes of 0x80
 // and above stay as they are. The output name is then judged as music's
 // is: a name that begins with a full stop is refused, and two sounds of one
-// name replace each other, the later one staying.
+// name replace each other, the later one staying, which the run's last line
+// counts.
 TEST(Sounds, NamesFollowTheMusicRules) {
     TSoundExport accent{"Accent", "Sound", "W\xC9V", {}, Payload(8, 1)};
     TSoundExport first{"Twice", "Sound", "WAV", {}, Payload(9, 2)};
@@ -234,12 +235,13 @@ TEST(Sounds, NamesFollowTheMusicRules) {
     TScratch dir;
     dir.Write("Names.uax", package);
     TRunResult r = RunBounded(dir.Path, {"--sounds", "Names.uax"});
-    EXPECT_EQ(r.Stdout, Banner() + Head("Names.uax", package) +
-                            Lines({SoundFound("Accent.w\xC9v", at.SerialOffsets[0], 8), ExtractDone,
-                                   SoundFound("Twice.wav", at.SerialOffsets[1], 9), ExtractDone,
-                                   SoundFound("Twice.wav", at.SerialOffsets[2], 11), ExtractDone,
-                                   SoundFound(".profile.wav", at.SerialOffsets[3], 12), Extract,
-                                   CreateError}));
+    EXPECT_EQ(r.Stdout,
+              Banner() + Head("Names.uax", package) +
+                  Lines({SoundFound("Accent.w\xC9v", at.SerialOffsets[0], 8), ExtractDone,
+                         SoundFound("Twice.wav", at.SerialOffsets[1], 9), ExtractDone,
+                         SoundFound("Twice.wav", at.SerialOffsets[2], 11), ExtractDone,
+                         SoundFound(".profile.wav", at.SerialOffsets[3], 12), Extract, CreateError,
+                         "Files of this run replaced by later objects of the same name: 1"}));
     // Windows takes the name's bytes in its ANSI code page (1252), where
     // 0xC9 is a capital E with an acute accent; Wine stores it in UTF-8.
     const std::string accented = WindowsBuild() ? "Accent.w\xC3\x89v" : "Accent.w\xC9v";
@@ -613,10 +615,10 @@ TEST(Sounds, ABoundHoldsOverBytesReadBefore) {
 // Exports may all begin at one long run of properties. The walks to the
 // sounds' data cover no more than the file's size between them, once for
 // each layout a sound of the package's version may have (one at version 61,
-// three above it), so such a package costs its bytes, not its bytes times
+// four above it), so such a package costs its bytes, not its bytes times
 // its exports: the walk that would go past that is a short read.
 TEST(Sounds, OverlappingSoundsWalkTheFileOncePerLayoutAtMost) {
-    for (const auto& [version, layouts] : {std::pair<uint16_t, size_t>{61, 1}, {69, 3}}) {
+    for (const auto& [version, layouts] : {std::pair<uint16_t, size_t>{61, 1}, {69, 4}}) {
         std::vector<TBuildProperty> bools(1000, Bool(true));
         TPackageSpec spec = SoundPackageSpec(version, {{"Long", "Sound", "WAV", bools, {}}});
         TPackageLayout at;
@@ -682,7 +684,7 @@ TEST(Sounds, DamagedClassesStopThePackageFirst) {
 }
 
 // ---------------------------------------------------------------------------
-// Real sound packages of eight games and engine lines, read where they lie
+// Real sound packages of nine games and engine lines, read where they lie
 
 struct TRealSounds {
     std::string Path;  // under ../shared/fixtures
@@ -709,7 +711,9 @@ bool WholeWave(const std::string& bytes) {
 // FNV-1a over every file of `files` in name order: its name, a zero byte,
 // its bytes. The digests in the table below were taken from the packages by
 // a small reader of our own, written apart from this tool, that tried the
-// three layouts on every sound and took the one whose end offset holds.
+// layouts on every sound and took the one whose end offset holds (for the
+// 2002 game's packages exactly one of 0, 4 and 24 bytes after the file type
+// holds, and the 24 bytes agree with the sound's RIFF header).
 uint64_t FilesDigest(const TFolder& files) {
     uint64_t hash = 0xCBF29CE484222325u;
     auto add = [&](uint8_t byte) {
@@ -736,7 +740,8 @@ size_t Count(const std::string& text, const std::string& what) {
 // Every sound of every real package comes out byte for byte, a whole RIFF
 // WAVE file, in every layout: the standard one at versions 61 to 126, a
 // value after the file type (UT2004, Killing Floor, whose packages have the
-// other signature), twelve leading bytes (SWAT 4). AnnouncerAssault_DEMO.uax
+// other signature), twelve leading bytes (SWAT 4), 24 bytes after the file
+// type (a game of 2002, version 83, tried last). AnnouncerAssault_DEMO.uax
 // holds 238 exports without data among its sounds; Activates.uax and
 // PlayerSounds.uax were stripped for a server (sounds without data, and
 // sounds of only a WAVE file's head). Without -s none holds music.
@@ -757,6 +762,8 @@ TEST(RealSounds, EverySoundOfEveryGameComesOutWhole) {
         {"real-games/ut2004/AnnouncerAssault_DEMO.uax", 58, 0, 0xE109042E44B47B5Cu},
         {"real-games/killing-floor/BD_MP5SD_S.uax", 2, 0, 0x606CBA2AAAB95F56u},
         {"real-games/swat4/SW_FR.uax", 6, 0, 0xE4091987D7A7295Eu},
+        {"real-games-2/hp2/Ch6WizardCard.uax", 1, 0, 0xA8E8F3F35888F452u},
+        {"real-games-2/hp2/FootSteps.uax", 40, 0, 0x26CA00F852F5BCA9u},
     };
     for (const TRealSounds& p : packages) {
         const std::string path = folder + "/" + p.Path;

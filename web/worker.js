@@ -123,9 +123,12 @@ const BrovaskHost = (() => {
             if (!out || !out.parts) return 0;
             // An output that is one slice of its package is that slice.
             const blob = out.parts.length === 1 && out.parts[0] instanceof Blob ? out.parts[0] : new Blob(out.parts);
-            outputs.set(pathOf(nameBytes), blob);
+            const path = pathOf(nameBytes);
+            // 2 tells the module that an output of this run had the path.
+            const replaced = outputs.has(path);
+            outputs.set(path, blob);
             postMessage({ type: "file", folder, name: ansi.decode(nameBytes), blob });
-            return 1;
+            return replaced ? 2 : 1;
         },
         discard(handle) {
             handles.delete(handle);
