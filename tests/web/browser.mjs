@@ -16,7 +16,8 @@ export const site = resolve(process.env.BROVASK_WEB_SITE || join(root, "build-we
 export const program = resolve(process.env.BROVASK_PROGRAM || join(root, "build/Brovask"));
 export const fixtureWriter = resolve(
     process.env.BROVASK_WEB_FIXTURES || join(root, "build/tests/web_fixtures"));
-export const shared = resolve(root, "../shared");
+// The real packages beside the project (another place in BROVASK_SHARED).
+export const shared = resolve(process.env.BROVASK_SHARED || join(root, "../shared"));
 export const ansi = new TextDecoder("windows-1252");
 
 const types = {

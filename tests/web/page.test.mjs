@@ -18,6 +18,7 @@ const example = join(web.root, "examples/DemoTune.umx");
 const realMusic = join(web.shared, "fixtures/real-music");
 const realSounds = join(web.shared, "fixtures/real-sounds");
 const realGames = join(web.shared, "fixtures/real-games");
+const realGames2 = join(web.shared, "fixtures/real-games-2");
 
 let server;
 let origin;
@@ -114,15 +115,23 @@ function pageGroups(page) {
     })));
 }
 
-async function assertGroups(page, report, byPackage) {
+// With a folder per package, the report does not say which group's folder
+// an output went to, so the groups' counts are checked against the files
+// themselves: each file, under its package's folder, in one group.
+async function assertGroups(page, report, byPackage, files) {
     const groups = await pageGroups(page);
     const expected = expectedGroups(report, byPackage);
-    assert.deepEqual(groups.map((group) => [group.package, group.open, group.summary, group.paths.length]),
-        expected.map(({ file, count }) => [file, true, `${file}: ${count} ${count === 1 ? "file" : "files"}`, count]));
-    if (byPackage) {
-        for (const [index, group] of groups.entries())
-            assert.ok(group.paths.every((path) => path.startsWith(expected[index].folder + "/")), group.package);
+    const summary = (file, count) => `${file}: ${count} ${count === 1 ? "file" : "files"}`;
+    if (!byPackage) {
+        assert.deepEqual(groups.map((group) => [group.package, group.open, group.summary, group.paths.length]),
+            expected.map(({ file, count }) => [file, true, summary(file, count), count]));
+        return groups;
     }
+    assert.deepEqual(groups.map((group) => [group.package, group.open, group.summary]),
+        expected.map(({ file }, index) => [file, true, summary(file, groups[index]?.paths.length)]));
+    for (const [index, group] of groups.entries())
+        assert.ok(group.paths.every((path) => path.startsWith(expected[index].folder + "/")), group.package);
+    assert.deepEqual(groups.flatMap((group) => group.paths).sort(), [...files.keys()].sort());
     return groups;
 }
 
@@ -355,7 +364,7 @@ describe("the page", () => {
                 // The nested package is kept in its own folder, and so no
                 // later object of its folder replaces it.
                 assert.ok(got.files.get("Nest1/Inner.umx").subarray(0, 4).equals(Buffer.from([0xc1, 0x83, 0x2a, 0x9e])));
-                const groups = await assertGroups(page, got.report, true);
+                const groups = await assertGroups(page, got.report, true, got.files);
                 assert.equal(await page.isHidden("#replaced"), true);
 
                 const whole = await zipOf(page, "#zip", "#zip-link");
@@ -370,6 +379,84 @@ describe("the page", () => {
             assert.deepEqual(errors, []);
             await page.close();
         });
+
+    test("puts a package's groups into folders of its own, shown in its lines, held in its zips, found by the search",
+        async (t) => {
+            // OutdoorAmbience.uax holds 121 sounds, 73 of them in the group
+            // BThunder, 48 of which have the names of the 48 outside it.
+            const outdoor = join(realGames2, "ut2004/OutdoorAmbience.uax");
+            if (!existsSync(outdoor)) {
+                t.skip(`${outdoor} is missing`);
+                return;
+            }
+            const { page, errors } = await web.openPage(browser, origin + "/");
+            const got = await assertPageLikeNative(page, [outdoor], { sounds: true, byPackage: true });
+            const inGroup = [...got.files.keys()].filter((path) => path.startsWith("OutdoorAmbience/BThunder/"));
+            assert.equal(got.files.size, 121);
+            assert.equal(inGroup.length, 73);
+            for (const path of got.files.keys()) {
+                if (!path.startsWith("OutdoorAmbience/BThunder/"))
+                    assert.ok(got.files.has(path.replace("/", "/BThunder/")), path);
+            }
+            await assertGroups(page, got.report, true, got.files);
+            // A line shows the path within the package's folder; the link
+            // saves the file under its name, and the player is named after
+            // the line, so that the two Wolves.wav stay apart.
+            const line = (path) => page.$eval(`#downloads li[data-path="${path}"]`, (item) =>
+                [item.querySelector("a").textContent, item.querySelector("a").download]);
+            assert.deepEqual(await line("OutdoorAmbience/BThunder/Wolves.wav"), ["BThunder/Wolves.wav", "Wolves.wav"]);
+            assert.deepEqual(await line("OutdoorAmbience/Wolves.wav"), ["Wolves.wav", "Wolves.wav"]);
+            await page.focus('#downloads li[data-path="OutdoorAmbience/BThunder/Wolves.wav"] a');
+            assert.equal(await page.getAttribute('#downloads li[data-path="OutdoorAmbience/BThunder/Wolves.wav"] audio',
+                "aria-label"), "BThunder/Wolves.wav");
+
+            // Both zips hold the nested folders, every sound byte for byte.
+            assertZipHolds((await zipOf(page, "#zip", "#zip-link")).entries, got.files);
+            const selector = '[data-package="OutdoorAmbience.uax"] .package-zip';
+            const one = await zipOf(page, `${selector} button`, `${selector} a`);
+            assert.equal(one.name, "OutdoorAmbience.uax.zip");
+            assertZipHolds(one.entries, got.files);
+
+            // The search matches a group's name as it matches a file's.
+            const shown = () => page.$$eval("#downloads li:not([hidden])", (list) => list.map((item) => item.dataset.path));
+            const cases = [
+                ["bthunder", inGroup, "73 of 121 files shown"],
+                ["THUNDER/WOLVES", ["OutdoorAmbience/BThunder/Wolves.wav"], "1 of 121 files shown"],
+                ["wolves", ["OutdoorAmbience/BThunder/Wolves.wav", "OutdoorAmbience/Wolves.wav"], "2 of 121 files shown"],
+                // The package's folder is the group's, not part of a line.
+                ["outdoorambience", [], "No file's name or folder holds \u201coutdoorambience\u201d (0 of 121 files shown)"],
+            ];
+            for (const [text, paths, status] of cases) {
+                await page.fill("#find", text);
+                assert.deepEqual((await shown()).sort(), [...paths].sort(), text);
+                assert.equal(await page.textContent("[role=status]"), status);
+            }
+            assert.deepEqual(await web.axeViolations(page), []);
+
+            // Flat (-s), the group's 48 sounds replace those of their names
+            // that came before them, and the report ends saying so.
+            const flat = await assertPageLikeNative(page, [outdoor], { sounds: true });
+            assert.equal(flat.files.size, 73);
+            assert.ok(flat.report.endsWith("\nFiles of this run replaced by later objects of the same name: 48\n"));
+            assert.match(await page.textContent("#replaced"), /^48 files were replaced by a later file of the same name; /);
+            assert.deepEqual(errors, []);
+            await page.close();
+        });
+
+    test("gives every sound of the 2002 game's packages byte for byte, flat and with a folder per package", async (t) => {
+        const paths = realPackages(t, join(realGames2, "hp2"));
+        if (paths.length === 0) return;
+        const { page, errors } = await web.openPage(browser, origin + "/");
+        for (const byPackage of [false, true]) {
+            const got = await assertPageLikeNative(page, paths, { sounds: true, byPackage });
+            // 41 sounds; flat, FootSteps.uax's HAR_foot_wood3.wav replaces
+            // Ch6WizardCard.uax's.
+            assert.equal(got.files.size, byPackage ? 41 : 40);
+            assert.doesNotMatch(got.report, /^Unknown /m);
+        }
+        assert.deepEqual(errors, []);
+        await page.close();
+    });
 
     test("finds files by name across the groups, from the keyboard, and says how many it shows", async () => {
         const paths = [...web.filesUnder(join(fixtures, "sounds")), example];
@@ -393,7 +480,7 @@ describe("the page", () => {
             ["BEEP", [["Good.uax", "Good.uax: 1 of 4 files", ["Good/Beep.wav"]]], `1 of ${total} files shown`],
             ["twice", [["Twice1.uax", "Twice1.uax: 1 file", ["Twice1/Twice.wav"]],
                 ["Twice2.uax", "Twice2.uax: 1 file", ["Twice2/Twice.wav"]]], `2 of ${total} files shown`],
-            ["zzz", [], `No file's name holds \u201czzz\u201d (0 of ${total} files shown)`],
+            ["zzz", [], `No file's name or folder holds \u201czzz\u201d (0 of ${total} files shown)`],
         ];
         for (const [text, groups, count] of cases) {
             await page.keyboard.press("Control+A");
