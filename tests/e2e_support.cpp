@@ -225,6 +225,8 @@ TRunningTool StartTool(const std::string& dir, const std::vector<std::string>& a
         setrlimit(RLIMIT_CORE, &noCore);
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
+        if (options.InputClosed)
+            close(0);
         dup2(out[1], 1);
         dup2(err[1], 2);
         // Nothing of the test process stays open in the program, so that a

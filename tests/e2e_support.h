@@ -63,6 +63,9 @@ struct TRunOptions {
     // ResumeOutput: the program's first write waits.
     bool Terminal = false;
     bool OutputStopped = false;
+    // Standard input is closed, as some schedulers start a program, instead
+    // of reading from /dev/null: the first descriptor the program opens is 0.
+    bool InputClosed = false;
 };
 
 // Runs the program with `args` in `dir` as its current directory.
