@@ -135,6 +135,35 @@ async function assertGroups(page, report, byPackage, files) {
     return groups;
 }
 
+// Every line's player once its line is reached: one for each file whose
+// path `playable` matches, named after the line and holding the file's
+// bytes; none for the rest. Returns [name, player] for each line, the name
+// being the link's.
+async function assertPlayers(page, files, playable) {
+    const items = await page.$$eval("#downloads li", (list) => Promise.all(list.map(async (item) => {
+        const link = item.querySelector("a");
+        link.focus();
+        const players = item.querySelectorAll("audio");
+        if (players.length === 0) return [item.dataset.path, link.download, link.textContent, null];
+        const bytes = await (await fetch(players[0].src)).arrayBuffer();
+        const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+        return [item.dataset.path, link.download, link.textContent, {
+            count: players.length,
+            name: players[0].getAttribute("aria-label"),
+            controls: players[0].controls,
+            preload: players[0].preload,
+            sound: Array.from(digest, (byte) => byte.toString(16).padStart(2, "0")).join(""),
+        }];
+    })));
+    assert.equal(items.length, files.size);
+    for (const [path, , shown, player] of items) {
+        const sound = createHash("sha256").update(files.get(path)).digest("hex");
+        assert.deepEqual(player, playable.test(path) ?
+            { count: 1, name: shown, controls: true, preload: "none", sound } : null, path);
+    }
+    return items.map(([, name, , player]) => [name, player]);
+}
+
 // The zip that a button makes, once saved through its link: its file name
 // and its entries.
 async function zipOf(page, button, link) {
@@ -264,27 +293,7 @@ describe("the page", () => {
             // its own player beside its link once its line is reached, named
             // after the file and holding the file's bytes; nothing else has
             // one.
-            const items = await page.$$eval("#downloads li", (list) => Promise.all(list.map(async (item) => {
-                const link = item.querySelector("a");
-                link.focus();
-                const players = item.querySelectorAll("audio");
-                if (players.length === 0) return [link.download, null];
-                const bytes = await (await fetch(players[0].src)).arrayBuffer();
-                const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
-                return [link.download, {
-                    count: players.length,
-                    name: players[0].getAttribute("aria-label"),
-                    controls: players[0].controls,
-                    preload: players[0].preload,
-                    sound: Array.from(digest, (byte) => byte.toString(16).padStart(2, "0")).join(""),
-                }];
-            })));
-            assert.equal(items.length, got.files.size);
-            for (const [name, player] of items) {
-                const sound = createHash("sha256").update(got.files.get(name)).digest("hex");
-                assert.deepEqual(player, /\.(wav|ogg|mp3)$/.test(name) ?
-                    { count: 1, name, controls: true, preload: "none", sound } : null, name);
-            }
+            const items = await assertPlayers(page, got.files, /\.(wav|ogg|mp3)$/);
             // A player plays: reached, the browser reads its sound's length,
             // which the page's content security policy must let it load. The
             // player of a name written twice plays the later sound, 500
