@@ -4,7 +4,7 @@
 // The box "Sound effects too" gives the tool its -s for the runs after it,
 // and "A folder per package" its -p. The downloads are listed in one group
 // per package, in the order the packages were read, each file's line showing
-// its path within its package's folder (its group's folders and its name),
+// its path within its package's folder (its groups' folders and its name),
 // and a search box hides the files whose lines do not hold what it says.
 "use strict";
 
@@ -267,8 +267,9 @@
     // by "/" ("OutdoorAmbience/BThunder"), the package's folder first.
     function addOutput(file, folder, name, blob) {
         const path = folder ? `${folder}/${name}` : name;
-        // The line shows the path within the package's folder, which its
-        // group names already ("BThunder/Wolves.wav").
+        // The line shows the path within the package's folder
+        // ("BThunder/Wolves.wav"): the group it is listed in names the
+        // package already.
         const slash = folder.indexOf("/");
         const shown = slash < 0 ? name : `${folder.slice(slash + 1)}/${name}`;
         const old = run.outputs.get(path);
