@@ -19,6 +19,7 @@ const realMusic = join(web.shared, "fixtures/real-music");
 const realSounds = join(web.shared, "fixtures/real-sounds");
 const realGames = join(web.shared, "fixtures/real-games");
 const realGames2 = join(web.shared, "fixtures/real-games-2");
+const realUe3 = join(web.shared, "fixtures/real-ue3");
 
 let server;
 let origin;
@@ -466,6 +467,43 @@ describe("the page", () => {
         assert.deepEqual(errors, []);
         await page.close();
     });
+
+    test("gives the third generation's sounds, compressed packages included, a player for every Ogg sound",
+        async (t) => {
+            const paths = realPackages(t, realUe3);
+            if (paths.length === 0) return;
+            // Until the console program reads these packages, there is
+            // nothing to compare the page with.
+            if (web.runNative([paths[0]], ["-s"]).files.size === 0) {
+                t.skip("the console program gives no sound of the third generation's packages yet");
+                return;
+            }
+            const { page, errors } = await web.openPage(browser, origin + "/");
+            for (const byPackage of [false, true]) {
+                const got = await assertPageLikeNative(page, paths, { sounds: true, byPackage });
+                // Each of the six packages, the two compressed ones included,
+                // gave Ogg sounds: the first of each is kept here.
+                const firstOgg = new Map();
+                for (const block of got.report.split(/(?=^=+$)/m)) {
+                    const file = block.match(/^File: "(.*)", Size/m)?.[1];
+                    const ogg = block.match(/^Found "\w+" object: "(.*\.ogg)" .*\n {2}Extract\.\.\.done\.$/m)?.[1];
+                    if (file && ogg) firstOgg.set(file, ogg);
+                }
+                assert.deepEqual([...firstOgg.keys()].sort(), paths.map((path) => basename(path)).sort());
+                await assertPlayers(page, got.files, /\.(wav|ogg)$/);
+                // An Ogg of a compressed package and one of a plain package
+                // play: the browser reads their lengths.
+                if (!byPackage) {
+                    for (const file of ["DM-FirstMap_2_LOC_int.upk", "EngineSounds.upk"]) {
+                        const length = await playerDuration(page, firstOgg.get(file));
+                        assert.ok(Number.isFinite(length) && length > 0, `${file}: ${firstOgg.get(file)} lasts ${length} s`);
+                    }
+                }
+            }
+            assert.deepEqual(await web.axeViolations(page), []);
+            assert.deepEqual(errors, []);
+            await page.close();
+        });
 
     test("finds files by name across the groups, from the keyboard, and says how many it shows", async () => {
         const paths = [...web.filesUnder(join(fixtures, "sounds")), example];
