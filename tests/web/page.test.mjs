@@ -433,7 +433,8 @@ describe("the page", () => {
                 ["bthunder", inGroup, "73 of 121 files shown"],
                 ["THUNDER/WOLVES", ["OutdoorAmbience/BThunder/Wolves.wav"], "1 of 121 files shown"],
                 ["wolves", ["OutdoorAmbience/BThunder/Wolves.wav", "OutdoorAmbience/Wolves.wav"], "2 of 121 files shown"],
-                // The package's folder is the group's, not part of a line.
+                // The package's folder is no part of a line: the package's
+                // disclosure names it.
                 ["outdoorambience", [], "No file's name or folder holds \u201coutdoorambience\u201d (0 of 121 files shown)"],
             ];
             for (const [text, paths, status] of cases) {
@@ -443,8 +444,8 @@ describe("the page", () => {
             }
             assert.deepEqual(await web.axeViolations(page), []);
 
-            // Flat (-s), the group's 48 sounds replace those of their names
-            // that came before them, and the report ends saying so.
+            // Flat (-s), 48 sounds replace earlier ones of the same name, and
+            // the report ends saying so, as the page's note does.
             const flat = await assertPageLikeNative(page, [outdoor], { sounds: true });
             assert.equal(flat.files.size, 73);
             assert.ok(flat.report.endsWith("\nFiles of this run replaced by later objects of the same name: 48\n"));
