@@ -94,14 +94,18 @@ volatile sig_atomic_t PendingTempSet = 0;
 // The folders entered below OutputDir, outermost first, each held open so
 // that the next one is reached from it, never by a path. Made: this run
 // made it, and no output has been put in place below it yet; the signal
-// handler removes those, deepest first. The list changes only while the
-// signals are held back, so that the handler never sees it half changed.
+// handler removes those, deepest first. The first Entered of them are the
+// place's path; those below were entered before and are kept open, so that
+// going back down to them costs nothing (objects that alternate between a
+// deep group and a shallow one). The list changes only while the signals
+// are held back, so that the handler never sees it half changed.
 struct TFolderLevel {
     int Fd = -1;
     bool Made = false;
     std::string Name;
 };
 std::vector<TFolderLevel> Levels;
+size_t Entered = 0;
 
 sigset_t InterruptSignals() {
     sigset_t set;
@@ -342,27 +346,57 @@ TOutputFolder SetOutputFolder(const std::string& path) {
     return TOutputFolder::Ready;
 }
 
+namespace {
+
+// Closes the folders kept below level `keep`, deepest first, and removes
+// those the run made that are still empty. The signals are held back.
+void DropLevelsFrom(size_t keep) {
+    while (Levels.size() > keep) {
+        const TFolderLevel& level = Levels.back();
+        const int parent = Levels.size() == 1 ? OutputDir : Levels[Levels.size() - 2].Fd;
+        close(level.Fd);
+        // Removes the folder only while it is empty.
+        if (level.Made)
+            unlinkat(parent, level.Name.c_str(), AT_REMOVEDIR);
+        Levels.pop_back();
+    }
+}
+
+} // namespace
+
 bool EnterSubfolder(const std::string& name) {
     if (!IsPlainName(name))
         return false;
-    // The folder is made with the mode a new folder gets, 0777 less the
-    // umask. A folder that is there already is used as it is; whatever else
-    // stands under the name (a file, a FIFO, a link, dangling or not) makes
-    // mkdirat fail with EEXIST too, and the open refuses it: O_NOFOLLOW
-    // with O_DIRECTORY opens a folder and nothing else. It is reached from
-    // the place's descriptor, so a link swapped in for a folder above it
-    // leads nowhere else. The signals are held back until a folder made
-    // here is recorded, so that none can leave it behind empty.
+    // The folder of this name below the place is still open from before.
+    // The list stays as it is, so the signals need not be held back.
+    if (Entered < Levels.size() && Levels[Entered].Name == name) {
+        PlaceDir = Levels[Entered++].Fd;
+        return true;
+    }
     THeldSignals held;
-    const bool made = mkdirat(PlaceDir, name.c_str(), 0777) == 0;
-    if (!made && errno != EEXIST)
-        return false;
+    DropLevelsFrom(Entered);
+    // A folder that is there already is opened as it is: O_NOFOLLOW with
+    // O_DIRECTORY opens a folder and nothing else, so whatever else stands
+    // under the name (a file, a FIFO, a link, dangling or not) is refused.
+    // Only where nothing is there is the folder made, with the mode a new
+    // folder gets, 0777 less the umask, and then opened the same way
+    // (something else may have taken the name meanwhile). It is reached
+    // from the place's descriptor, so a link swapped in for a folder above
+    // it leads nowhere else. The signals are held back until a folder made
+    // here is recorded, so that none can leave it behind empty.
 #ifdef O_PATH
     constexpr int how = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #else
     constexpr int how = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #endif
-    const int fd = openat(PlaceDir, name.c_str(), how);
+    bool made = false;
+    int fd = openat(PlaceDir, name.c_str(), how);
+    if (fd < 0 && errno == ENOENT) {
+        made = mkdirat(PlaceDir, name.c_str(), 0777) == 0;
+        if (!made && errno != EEXIST)
+            return false;
+        fd = openat(PlaceDir, name.c_str(), how);
+    }
     if (fd < 0) {
         if (made)
             unlinkat(PlaceDir, name.c_str(), AT_REMOVEDIR);
@@ -373,22 +407,22 @@ bool EnterSubfolder(const std::string& name) {
     level.Made = made;
     level.Name = name;
     Levels.push_back(std::move(level));
+    ++Entered;
     PlaceDir = fd;
     return true;
 }
 
 void LeaveSubfolder() {
-    if (Levels.empty())
+    if (Entered == 0)
         return;
-    THeldSignals held;
-    const TFolderLevel& level = Levels.back();
-    const int parent = Levels.size() == 1 ? OutputDir : Levels[Levels.size() - 2].Fd;
-    close(level.Fd);
-    // Removes the folder only while it is empty.
-    if (level.Made)
-        unlinkat(parent, level.Name.c_str(), AT_REMOVEDIR);
-    Levels.pop_back();
-    PlaceDir = parent;
+    --Entered;
+    // A folder that holds no output yet goes, with what was made below it;
+    // leaving the package's folder closes every folder of the package.
+    if (Levels[Entered].Made || Entered == 0) {
+        THeldSignals held;
+        DropLevelsFrom(Entered);
+    }
+    PlaceDir = Entered == 0 ? OutputDir : Levels[Entered - 1].Fd;
 }
 
 // PATH_MAX counts the terminating null byte.
