@@ -71,7 +71,12 @@ struct TPackagePlace {
 
 // The export that is `outer`'s group: NoGroup for the package itself (0)
 // or an import (below 0), which end a chain; false for an index past the
-// export table.
+// export table. An export's outer is its package index in the export
+// table; k above 0 is export k-1, as the table counts from 1 there:
+// UT2004's OutdoorAmbience.uax shows it, whose 73 sounds of the group
+// BThunder have as outer the export BThunder (of class Package, as every
+// group of a real package; the class is not looked at), and its other 48
+// sounds 0.
 bool OuterGroup(const TPackageTables& tables, int32_t outer, uint32_t& group) {
     group = NoGroup;
     if (outer <= 0)
@@ -153,7 +158,11 @@ TOutcome FindObjectGroup(const TPackageTables& tables, TPackagePlace& place,
         return TOutcome::Done;
     if (!place.Groups) {
         place.Groups.reset(new (std::nothrow) TGroupFolder[EntryCount(tables.Exports)]);
-        if (!place.Groups)
+        // A path within the limit has at most one group per byte (its
+        // separator).
+        place.DownRoom = LongestOutputPath() + 1;
+        place.Down.reset(new (std::nothrow) uint32_t[place.DownRoom]);
+        if (!place.Groups || !place.Down)
             return TOutcome::NoMemory;
     }
     return ResolveGroup(tables, place, group);
@@ -220,14 +229,6 @@ bool EnterGroupFolder(const TPackageTables& tables, TPackagePlace& place, uint32
     }
     if (group == place.Current)
         return true;
-    if (!place.Down) {
-        // A path within the limit has at most one group per byte (its
-        // separator).
-        place.DownRoom = LongestOutputPath() + 1;
-        place.Down.reset(new (std::nothrow) uint32_t[place.DownRoom]);
-        if (!place.Down)
-            return false;
-    }
     size_t down = 0;
     uint32_t target = group;
     while (GroupDepth(place, target) > GroupDepth(place, place.Current)) {

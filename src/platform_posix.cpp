@@ -17,6 +17,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 #include <malloc.h>
 #include <string>
 #include <sys/mman.h>
@@ -91,17 +95,27 @@ constexpr int InterruptSignalList[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 char PendingTemp[TempNameSize];
 volatile sig_atomic_t PendingTempSet = 0;
 
-// The folders entered below OutputDir, outermost first, each held open so
-// that the next one is reached from it, never by a path. Made: this run
+// The folders entered below OutputDir, outermost first, each reached from
+// its parent's descriptor, never through a link. Fd: -1 until it is opened,
+// and for a folder that was opened only as part of a longer path. Made: this run
 // made it, and no output has been put in place below it yet; the signal
-// handler removes those, deepest first. The list changes only while the
-// signals are held back, so that the handler never sees it half changed.
+// handler removes those, deepest first. The first Entered of them are the
+// place's path; those below were entered before and are kept open, so that
+// going back down to them costs nothing (objects that alternate between a
+// deep group and a shallow one). The list changes only while the signals
+// are held back, so that the handler never sees it half changed.
 struct TFolderLevel {
     int Fd = -1;
     bool Made = false;
     std::string Name;
 };
 std::vector<TFolderLevel> Levels;
+size_t Entered = 0;
+
+// Whether PlaceDir is the entered folder's descriptor. A folder entered is
+// opened only when an output is judged there (OpenPlace), and a folder
+// that was reached as part of a longer path has no descriptor of its own.
+bool PlaceOpen = true;
 
 sigset_t InterruptSignals() {
     sigset_t set;
@@ -342,53 +356,170 @@ TOutputFolder SetOutputFolder(const std::string& path) {
     return TOutputFolder::Ready;
 }
 
+namespace {
+
+#ifdef O_PATH
+constexpr int FolderOpenFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int FolderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// The descriptor of the folder that holds level `k`: the output folder for
+// the first, otherwise level k-1's (-1 while that one is not open).
+int ParentFd(size_t k) {
+    return k == 0 ? OutputDir : Levels[k - 1].Fd;
+}
+
+// Makes PlaceDir the entered folder, where it is open already.
+void SetPlace() {
+    PlaceOpen = Entered == 0 || Levels[Entered - 1].Fd >= 0;
+    if (PlaceOpen)
+        PlaceDir = ParentFd(Entered);
+}
+
+// Closes the folders kept below level `keep`, deepest first, and removes
+// those the run made that are still empty. The signals are held back.
+void DropLevelsFrom(size_t keep) {
+    while (Levels.size() > keep) {
+        const TFolderLevel& level = Levels.back();
+        if (level.Fd >= 0)
+            close(level.Fd);
+        // Removes the folder only while it is empty. A folder made here was
+        // reached from its parent's descriptor, which is open.
+        if (level.Made)
+            unlinkat(ParentFd(Levels.size() - 1), level.Name.c_str(), AT_REMOVEDIR);
+        Levels.pop_back();
+    }
+}
+
+// Opens the folders of levels [from, to) that are there, as one path below
+// the open folder `base`, in one call that follows no link, goes nowhere
+// above `base` and so cannot leave it: -1 with errno set otherwise (ENOENT
+// where one of them is missing; ENOSYS where the system has no such call).
+int OpenBeneath(int base, size_t from, size_t to) {
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+    std::string path;
+    for (size_t k = from; k < to; ++k) {
+        if (k > from)
+            path += '/';
+        path += Levels[k].Name;
+    }
+    struct open_how how {};
+    how.flags = static_cast<uint64_t>(FolderOpenFlags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    return static_cast<int>(syscall(SYS_openat2, base, path.c_str(), &how, sizeof how));
+#else
+    (void)base;
+    (void)from;
+    (void)to;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Opens the folder of level `k` from its parent's descriptor, making it
+// where nothing stands under its name. A folder that is there is opened as
+// it is: O_NOFOLLOW with O_DIRECTORY opens a folder and nothing else, so
+// whatever else stands under the name (a file, a FIFO, a link, dangling or
+// not) is refused. Only where nothing is there is the folder made, with the
+// mode a new folder gets, 0777 less the umask, and then opened the same way
+// (something else may have taken the name meanwhile).
+bool OpenLevel(size_t k) {
+    TFolderLevel& level = Levels[k];
+    const int parent = ParentFd(k);
+    constexpr int how = FolderOpenFlags | O_NOFOLLOW;
+    int fd = openat(parent, level.Name.c_str(), how);
+    if (fd < 0 && errno == ENOENT) {
+        level.Made = mkdirat(parent, level.Name.c_str(), 0777) == 0;
+        if (!level.Made && errno != EEXIST)
+            return false;
+        fd = openat(parent, level.Name.c_str(), how);
+    }
+    if (fd < 0) {
+        if (level.Made)
+            unlinkat(parent, level.Name.c_str(), AT_REMOVEDIR);
+        level.Made = false;
+        return false;
+    }
+    level.Fd = fd;
+    return true;
+}
+
+// Opens the entered folder, if it is not open yet: the folders that are
+// there in one call from the deepest open one (the path of the missing
+// ones shortened until what is left is there), then the rest one at a
+// time, each made where it is missing. So a move costs calls in proportion
+// to the folders it makes, not to their depth. Where the one call is
+// refused for any other reason than a missing folder (a link, a file in
+// the way, a system without the call), every folder is opened one at a
+// time, which refuses what may not be entered. The signals are held back
+// until a folder made here is recorded, so that none can leave it behind
+// empty.
+bool OpenPlace() {
+    if (PlaceOpen)
+        return true;
+    THeldSignals held;
+    // The folders kept below the place go first, so that those made here
+    // are the deepest of the list, as KeepMadeFolders expects.
+    DropLevelsFrom(Entered);
+    size_t base = Entered - 1;
+    while (base > 0 && Levels[base - 1].Fd < 0)
+        --base;
+    size_t next = base;
+    for (size_t have = Entered; have > base; --have) {
+        const int fd = OpenBeneath(ParentFd(base), base, have);
+        if (fd >= 0) {
+            Levels[have - 1].Fd = fd;
+            next = have;
+            break;
+        }
+        if (errno != ENOENT)
+            break;
+    }
+    for (; next < Entered; ++next) {
+        if (!OpenLevel(next))
+            return false;
+    }
+    SetPlace();
+    return true;
+}
+
+} // namespace
+
 bool EnterSubfolder(const std::string& name) {
     if (!IsPlainName(name))
         return false;
-    // The folder is made with the mode a new folder gets, 0777 less the
-    // umask. A folder that is there already is used as it is; whatever else
-    // stands under the name (a file, a FIFO, a link, dangling or not) makes
-    // mkdirat fail with EEXIST too, and the open refuses it: O_NOFOLLOW
-    // with O_DIRECTORY opens a folder and nothing else. It is reached from
-    // the place's descriptor, so a link swapped in for a folder above it
-    // leads nowhere else. The signals are held back until a folder made
-    // here is recorded, so that none can leave it behind empty.
-    THeldSignals held;
-    const bool made = mkdirat(PlaceDir, name.c_str(), 0777) == 0;
-    if (!made && errno != EEXIST)
-        return false;
-#ifdef O_PATH
-    constexpr int how = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#else
-    constexpr int how = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#endif
-    const int fd = openat(PlaceDir, name.c_str(), how);
-    if (fd < 0) {
-        if (made)
-            unlinkat(PlaceDir, name.c_str(), AT_REMOVEDIR);
-        return false;
+    // The folder of this name below the place was entered before and is
+    // kept; the list stays as it is, so the signals need not be held back.
+    if (Entered < Levels.size() && Levels[Entered].Name == name) {
+        ++Entered;
+        SetPlace();
+        return true;
     }
+    // The folder is opened, or made, when the next output is judged there
+    // (OpenPlace): a move through many folders then costs one call for
+    // those that are there. What stands under the name is judged then.
+    THeldSignals held;
+    DropLevelsFrom(Entered);
     TFolderLevel level;
-    level.Fd = fd;
-    level.Made = made;
     level.Name = name;
     Levels.push_back(std::move(level));
-    PlaceDir = fd;
+    ++Entered;
+    SetPlace();
     return true;
 }
 
 void LeaveSubfolder() {
-    if (Levels.empty())
+    if (Entered == 0)
         return;
-    THeldSignals held;
-    const TFolderLevel& level = Levels.back();
-    const int parent = Levels.size() == 1 ? OutputDir : Levels[Levels.size() - 2].Fd;
-    close(level.Fd);
-    // Removes the folder only while it is empty.
-    if (level.Made)
-        unlinkat(parent, level.Name.c_str(), AT_REMOVEDIR);
-    Levels.pop_back();
-    PlaceDir = parent;
+    --Entered;
+    // A folder that holds no output yet goes, with what was made below it;
+    // leaving the package's folder closes every folder of the package.
+    if (Levels[Entered].Made || Entered == 0) {
+        THeldSignals held;
+        DropLevelsFrom(Entered);
+    }
+    SetPlace();
 }
 
 // PATH_MAX counts the terminating null byte.
@@ -397,7 +528,7 @@ size_t LongestOutputPath() {
 }
 
 bool OutputNameAllowed(const std::string& name, TOsFile source) {
-    if (!IsPlainName(name))
+    if (!IsPlainName(name) || !OpenPlace())
         return false;
     // When lstat finds nothing under the name, stat cannot either; only a
     // link needs stat to learn what it points to. A link is replaced, never
@@ -420,6 +551,8 @@ bool OutputNameAllowed(const std::string& name, TOsFile source) {
 
 bool CreateTempOutput(TTempOutput& temp) {
     temp = TTempOutput{};
+    if (!OpenPlace())
+        return false;
 #if !BROVASK_NO_UNNAMED_TEMP
     if (UnnamedFilesWork()) {
         // The file has no name until it is complete, so no signal, crash or

@@ -222,15 +222,33 @@ std::wstring OutputFolder;
 // while the outputs go into the output folder itself. Every folder of the
 // path is held open meanwhile, without leave to delete, so that nobody can
 // rename or remove it and put something else under its path. Made: made by
-// this run, and no output put in place below it yet. Length: the length of
-// PackageFolder up to and including this folder.
+// this run, and no output put in place below it yet. The first Entered
+// levels are PackageFolder's; those below were entered before and are kept
+// open, so that going back down to them costs nothing.
 struct TFolderLevel {
     HANDLE Handle = INVALID_HANDLE_VALUE;
     bool Made = false;
-    size_t Length = 0;
+    std::wstring Name;
 };
 std::wstring PackageFolder;
 std::vector<TFolderLevel> Levels;
+size_t Entered = 0;
+
+// Closes the folders kept below level `keep`, deepest first, and removes
+// those the run made that are still empty.
+void DropLevelsFrom(size_t keep) {
+    std::wstring path = OutputFolder;
+    for (const TFolderLevel& level : Levels)
+        path += level.Name + L"\\";
+    while (Levels.size() > keep) {
+        CloseHandle(Levels.back().Handle);
+        // Removes the folder only while it is empty.
+        if (Levels.back().Made)
+            RemoveDirectoryW(path.c_str());
+        path.resize(path.size() - Levels.back().Name.size() - 1);
+        Levels.pop_back();
+    }
+}
 
 // Whether `name` names an entry of the folder it is used in, and only that:
 // "\", "/" and ":" would put it elsewhere (another directory, a drive's
@@ -380,6 +398,13 @@ bool EnterSubfolder(const std::string& name) {
     const std::wstring wide = AnsiToWide(name);
     if (wide.empty())
         return false;
+    // The folder of this name below the place is still open from before.
+    if (Entered < Levels.size() && Levels[Entered].Name == wide) {
+        PackageFolder += wide + L"\\";
+        ++Entered;
+        return true;
+    }
+    DropLevelsFrom(Entered);
     const std::wstring path = OutputFolder + PackageFolder + wide;
     const bool made = CreateDirectoryW(path.c_str(), nullptr) != 0;
     if (!made && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -411,21 +436,21 @@ bool EnterSubfolder(const std::string& name) {
     TFolderLevel level;
     level.Handle = handle;
     level.Made = made;
-    level.Length = PackageFolder.size();
+    level.Name = wide;
     Levels.push_back(level);
+    ++Entered;
     return true;
 }
 
 void LeaveSubfolder() {
-    if (Levels.empty())
+    if (Entered == 0)
         return;
-    const TFolderLevel level = Levels.back();
-    Levels.pop_back();
-    CloseHandle(level.Handle);
-    // Removes the folder only while it is empty.
-    if (level.Made)
-        RemoveDirectoryW((OutputFolder + PackageFolder).c_str());
-    PackageFolder.resize(Levels.empty() ? 0 : Levels.back().Length);
+    --Entered;
+    PackageFolder.resize(PackageFolder.size() - Levels[Entered].Name.size() - 1);
+    // A folder that holds no output yet goes, with what was made below it;
+    // leaving the package's folder closes every folder of the package.
+    if (Levels[Entered].Made || Entered == 0)
+        DropLevelsFrom(Entered);
 }
 
 // A path of MAX_PATH characters, its null included, is the longest that

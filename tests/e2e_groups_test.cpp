@@ -12,7 +12,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -315,6 +318,22 @@ TEST(Groups, GroupFolderThatCannotBeUsedEndsThePackage) {
          Everywhere,
          {{"Bad", "<dir>"}, {"Bad/Group", "-> ../elsewhere"}, {"elsewhere", "<dir>"}}},
         {"a FIFO there", "Group", Everywhere, {{"Bad", "<dir>"}, {"Bad/Group", "<special>"}}},
+        {"a link in place of the outer group, to a folder beside it",
+         "Group",
+         Everywhere,
+         {{"Bad", "<dir>"},
+          {"Bad/Ok", "-> Inner"},
+          {"Bad/Inner", "<dir>"},
+          {"Bad/Inner/Group", "<dir>"}},
+         true},
+        {"a link in place of the outer group, to a folder elsewhere",
+         "Group",
+         Everywhere,
+         {{"Bad", "<dir>"},
+          {"Bad/Ok", "-> ../elsewhere"},
+          {"elsewhere", "<dir>"},
+          {"elsewhere/Group", "<dir>"}},
+         true},
         {"a backslash", "a\\b", OnWindows, {}, true},
         {"a colon", "a:b", OnWindows, {}},
         {"a device name", "NUL", OnWindows, {}, false, true},
@@ -426,18 +445,56 @@ TEST(Groups, HostileChainCostsItsBytes) {
         {"a loop",
          [](size_t i) { return i == 0 ? static_cast<int32_t>(count) : static_cast<int32_t>(i); }},
     };
-    std::vector<TObject> objects(count, TObject{name, 0});
-    TPackageSpec spec = GroupSpec(objects);
-    for (const auto& chain : chains) {
-        for (size_t i = 0; i < count; ++i)
-            spec.Exports[i].PackageIndex = chain.Outer(i);
-        TPackageLayout layout;
-        const TBytes bytes = BuildPackage(spec, &layout);
+    // The packages, the report's head and the first sounds' Found lines are
+    // made in a child process and left in `made`: the program's bounded run
+    // counts the memory its process had when it was forked from this one,
+    // and 100,000 entries of the builder would be counted with it. The
+    // chains differ in their outers alone, which take 4 bytes each, so the
+    // head and the Found lines serve all of them.
+    TScratch made;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TPackageSpec spec = GroupSpec(std::vector<TObject>(count, TObject{name, 0}));
+        for (size_t c = 0; c < std::size(chains); ++c) {
+            for (size_t i = 0; i < count; ++i)
+                spec.Exports[i].PackageIndex = chains[c].Outer(i);
+            TPackageLayout layout;
+            const TBytes bytes = BuildPackage(spec, &layout);
+            made.Write(std::to_string(c), bytes);
+            if (c == 0) {
+                made.Write("head",
+                           Banner() + FileHeader("Chain.uax", bytes.size()) + Report(bytes));
+                std::string found;
+                for (size_t i = 0; i < 1000; ++i)
+                    found += FoundOnly(spec, layout, i);
+                made.Write("found", found);
+            }
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto read = [&](const std::string& part) {
+        std::ifstream in(made.At(part), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string head = read("head");
+    const std::string foundLines = read("found");
+    std::vector<std::string> found;
+    for (size_t at = 0; at < foundLines.size();) {
+        const size_t end = foundLines.find("\r\n", at) + 2;
+        found.push_back(foundLines.substr(at, end - at));
+        at = end;
+    }
+
+    for (size_t c = 0; c < std::size(chains); ++c) {
+        const std::string what = chains[c].What;
         TScratch dir;
-        dir.Write("Chain.uax", bytes);
+        ASSERT_EQ(rename(made.At(std::to_string(c)).c_str(), dir.At("Chain.uax").c_str()), 0);
         const TRunResult r = RunBounded(dir.Path, {"-s", "-p", "Chain.uax"});
-        const std::string head = Banner() + FileHeader("Chain.uax", bytes.size()) + Report(bytes);
-        ASSERT_EQ(r.Stdout.substr(0, head.size()), head) << chain.What;
+        ASSERT_EQ(r.Stdout.substr(0, head.size()), head) << what;
         const std::string tail = r.Stdout.substr(head.size());
 
         std::vector<std::string> paths;
@@ -445,7 +502,7 @@ TEST(Groups, HostileChainCostsItsBytes) {
         ASSERT_GE(fd, 0);
         TakeDeepTree(fd, "", paths);
         std::sort(paths.begin(), paths.end());
-        if (std::string(chain.What) == "a loop") {
+        if (what == "a loop") {
             EXPECT_EQ(tail, Lines({"Corrupt package tables."}));
             EXPECT_EQ(paths, std::vector<std::string>{"Chain.uax"});
             continue;
@@ -454,14 +511,16 @@ TEST(Groups, HostileChainCostsItsBytes) {
         // and "abcdefghi.wav" make 4089. Windows takes 259 with the output
         // folder's own path, which holds a few sounds.
         size_t written = 408;
-        if (std::string(chain.What) == "up")
+        if (what == "up")
             written = 0;
         else if (WindowsBuild())
             written = Count(tail, "done.");
-        EXPECT_GE(written, std::string(chain.What) == "up" ? 0u : 5u);
-        EXPECT_EQ(tail, Extracted(spec, layout, 0, written) + FoundOnly(spec, layout, written) +
-                            "  Extract...\r\n" + Lines({"Error create file."}))
-            << chain.What;
+        EXPECT_GE(written, what == "up" ? 0u : 5u);
+        std::string expectedTail;
+        for (size_t i = 0; i < written; ++i)
+            expectedTail += found[i] + Lines({"  Extract...done."});
+        expectedTail += found[written] + "  Extract...\r\n" + Lines({"Error create file."});
+        EXPECT_EQ(tail, expectedTail) << what;
         std::vector<std::string> expected = {"Chain.uax"};
         std::string folder = "Chain/";
         for (size_t i = 0; i < written; ++i) {
@@ -470,7 +529,7 @@ TEST(Groups, HostileChainCostsItsBytes) {
             folder += name + "/";
         }
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(paths, expected) << chain.What;
+        EXPECT_EQ(paths, expected) << what;
     }
 }
 
