@@ -532,13 +532,14 @@ bool RegularFileAt(const std::wstring& path, TFileIdentity& id) {
 bool CommitTempOutput(TTempOutput& temp, const std::string& name) {
     // The finished file's identity, which the move keeps, and that of the
     // file it replaces, for the count of the run's own files replaced.
+    // Only where the run counts them.
     BY_HANDLE_FILE_INFORMATION written;
-    const bool known = Identity(AsHandle(temp.Handle), written);
+    const bool known = CountingReplacedOutputs() && Identity(AsHandle(temp.Handle), written);
     CloseHandle(AsHandle(temp.Handle));
     const std::wstring from = OutputPath(temp.Name);
     const std::wstring to = OutputPath(name);
     TFileIdentity replaced;
-    const bool replacesFile = !to.empty() && RegularFileAt(to, replaced);
+    const bool replacesFile = known && !to.empty() && RegularFileAt(to, replaced);
     bool placed =
         !to.empty() && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     if (!placed)
