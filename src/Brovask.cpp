@@ -266,6 +266,12 @@ int Run(int argc, char** argv) {
         ConsoleWriteOut();
         return ExitCannotCreate;
     }
+    // Sounds and folders per package are where objects of one name meet: a
+    // run with either counts how many of its own files later ones replaced,
+    // and says so at its end. A run of music alone prints what it always
+    // printed, and pays nothing for the count.
+    if (options.Sounds || options.ByPackage)
+        CountOutputsReplacedByRun();
     // Every argument is a pattern of its own: a Unix shell expands a mask
     // into many arguments before the tool sees them.
     for (int i = first; i < argc; ++i) {
@@ -280,11 +286,8 @@ int Run(int argc, char** argv) {
         } while (NextEntry(search, entry));
         EndSearch(search);
     }
-    // Sounds and folders per package are where objects of one name meet;
-    // a run with either says how many of its own files later ones replaced.
-    // A run of music alone prints what it always printed.
     const uint64_t replaced = OutputsReplacedByRun();
-    if ((options.Sounds || options.ByPackage) && replaced > 0) {
+    if (replaced > 0) {
         ConsoleText(ReplacedByRunText);
         ConsoleNumber(replaced);
         ConsoleEndLine();

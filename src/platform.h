@@ -194,6 +194,12 @@ bool StandardOutputIsTerminal();
 // and on every other platform, it does nothing.
 void HoldConsoleWindow();
 
+// Makes the backends keep count of the outputs that replace files that this
+// same run put in place: called once, before the first package is read, by
+// a run that reports the count (one with -s or -p). Until then a commit
+// does nothing for the count, so that other runs pay no system call for it.
+void CountOutputsReplacedByRun();
+
 // How many times a commit of this run (CommitTempOutput) replaced a file
 // that the same run had put in place earlier: a later object of the same
 // name, in the same folder. A file left by an earlier run is never counted.

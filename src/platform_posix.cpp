@@ -203,12 +203,36 @@ bool UnnamedFilesWork() {
 }
 #endif
 
+// What a commit replaces, for the count of the run's own files replaced by
+// later ones: only a regular file under the name can be one of the run's;
+// a link is replaced, never the file it points to.
+struct TReplacedFile {
+    bool Regular = false;
+    TFileIdentity Id;
+};
+
+TFileIdentity IdentityOf(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+TReplacedFile ReplacedFileAt(const std::string& name) {
+    TReplacedFile file;
+    struct stat st;
+    if (fstatat(PlaceDir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        file.Regular = true;
+        file.Id = IdentityOf(st);
+    }
+    return file;
+}
+
 // Gives the complete unnamed file `fd` the name `name`. Where nothing has the
 // name, one link puts it there. Otherwise it is linked under a fresh
 // temporary name and renamed over the old file, which so keeps its old
 // contents until the new ones replace it whole; the signals are held back
-// meanwhile, so the temporary name never outlives the process.
-bool LinkUnnamed(int fd, const std::string& name) {
+// meanwhile, so the temporary name never outlives the process. With
+// `replaced`, what stood under the name is looked at before it is replaced
+// (ReplacedFileAt): only then, so that a name nothing had costs nothing.
+bool LinkUnnamed(int fd, const std::string& name, TReplacedFile* replaced) {
     char self[32];
     const int selfLength = snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     if (selfLength < 0 || static_cast<size_t>(selfLength) >= sizeof self)
@@ -217,6 +241,8 @@ bool LinkUnnamed(int fd, const std::string& name) {
         return true;
     if (errno != EEXIST)
         return false;
+    if (replaced != nullptr)
+        *replaced = ReplacedFileAt(name);
     THeldSignals held;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char temp[TempNameSize];
@@ -691,33 +717,24 @@ void EndDataCopy(TDataView& view) {
     view = TDataView{};
 }
 
-namespace {
-
-TFileIdentity IdentityOf(const struct stat& st) {
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
-} // namespace
-
 bool CommitTempOutput(TTempOutput& temp, const std::string& name) {
     int fd = static_cast<int>(temp.Handle);
-    // What the commit replaces, and what it puts in place, for the count of
-    // the run's own files replaced by later ones: a rename or a link keeps
-    // the file's identity. Only a regular file under the name can be one of
-    // the run's; a link is replaced, never the file it points to.
-    struct stat before;
-    const bool replacesFile = fstatat(PlaceDir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0 &&
-                              S_ISREG(before.st_mode);
+    // Where the run counts its own files replaced: the identity of the new
+    // file, which a link or a rename keeps, and that of what it replaces.
+    const bool counting = CountingReplacedOutputs();
     struct stat written;
-    const bool known = fstat(fd, &written) == 0;
+    const bool known = counting && fstat(fd, &written) == 0;
+    TReplacedFile replaced;
     bool placed;
     if (temp.Name.empty()) {
-        placed = LinkUnnamed(fd, name);
+        placed = LinkUnnamed(fd, name, known ? &replaced : nullptr);
         close(fd);
     } else {
         // rename replaces a file or a link of that name in one step, never
         // what a link points to.
         close(fd);
+        if (known)
+            replaced = ReplacedFileAt(name);
         placed = renameat(PlaceDir, temp.Name.c_str(), PlaceDir, name.c_str()) == 0;
         if (!placed)
             unlinkat(PlaceDir, temp.Name.c_str(), 0);
@@ -726,10 +743,8 @@ bool CommitTempOutput(TTempOutput& temp, const std::string& name) {
     // The folders above the output hold an output now: they stay.
     if (placed)
         KeepMadeFolders();
-    if (placed && known) {
-        const TFileIdentity replaced = IdentityOf(before);
-        NoteCommittedOutput(replacesFile ? &replaced : nullptr, IdentityOf(written));
-    }
+    if (placed && known)
+        NoteCommittedOutput(replaced.Regular ? &replaced.Id : nullptr, IdentityOf(written));
     temp = TTempOutput{};
     return placed;
 }

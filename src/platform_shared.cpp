@@ -86,6 +86,7 @@ struct TRunFiles {
 
 TRunFiles RunFiles;
 uint64_t ReplacedOutputs = 0;
+bool Counting = false;
 
 constexpr size_t FirstCapacity = 64;
 
@@ -176,6 +177,14 @@ void AddFile(TRunFiles& files, const TFileIdentity& id) {
 }
 
 } // namespace
+
+void CountOutputsReplacedByRun() {
+    Counting = true;
+}
+
+bool CountingReplacedOutputs() {
+    return Counting;
+}
 
 void NoteCommittedOutput(const TFileIdentity* replaced, const TFileIdentity& placed) {
     if (replaced != nullptr && HoldsFile(RunFiles, *replaced)) {

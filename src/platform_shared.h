@@ -59,6 +59,11 @@ struct TFileIdentity {
     uint64_t Index = 0;
 };
 
+// Whether the run counts the outputs that replace its own files
+// (CountOutputsReplacedByRun); the backends learn the files' identities
+// only then.
+bool CountingReplacedOutputs();
+
 // Notes that a commit put the file `placed` in place of an output name.
 // `replaced`, when not null, is the regular file that stood under the name
 // until then: when it is a file that this run put in place earlier, the run

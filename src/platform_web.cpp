@@ -251,7 +251,7 @@ bool CommitTempOutput(TTempOutput& temp, const std::string& name) {
     // and name (exactly: the page's names are not a file system's).
     const int placed =
         WebCommit(static_cast<int>(temp.Handle), name.data(), static_cast<int>(name.size()));
-    if (placed == 2)
+    if (placed == 2 && CountingReplacedOutputs())
         CountReplacedOutput();
     temp = TTempOutput{};
     return placed != 0;

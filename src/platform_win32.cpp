@@ -577,15 +577,16 @@ bool RegularFileAt(const std::wstring& path, TFileIdentity& id) {
 } // namespace
 
 bool CommitTempOutput(TTempOutput& temp, const std::string& name) {
-    // The finished file's identity, which the move keeps, and that of the
-    // file it replaces, for the count of the run's own files replaced.
-    BY_HANDLE_FILE_INFORMATION written;
-    const bool known = Identity(AsHandle(temp.Handle), written);
     CloseHandle(AsHandle(temp.Handle));
     const std::wstring from = OutputPath(temp.Name);
     const std::wstring to = OutputPath(name);
+    // Where the run counts its own files replaced: the identity of the file
+    // under the name before the move and after it. The one after is asked
+    // of the name, not of the temporary file: a FAT volume's file index
+    // tells where the name's entry lies, which a move changes.
+    const bool counting = CountingReplacedOutputs() && !to.empty();
     TFileIdentity replaced;
-    const bool replacesFile = !to.empty() && RegularFileAt(to, replaced);
+    const bool replacesFile = counting && RegularFileAt(to, replaced);
     bool placed =
         !to.empty() && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     if (!placed)
@@ -593,8 +594,9 @@ bool CommitTempOutput(TTempOutput& temp, const std::string& name) {
     // The folders above the output hold an output now: they stay.
     if (placed)
         KeepMadeFolders();
-    if (placed && known)
-        NoteCommittedOutput(replacesFile ? &replaced : nullptr, IdentityOf(written));
+    TFileIdentity written;
+    if (placed && counting && RegularFileAt(to, written))
+        NoteCommittedOutput(replacesFile ? &replaced : nullptr, written);
     temp = TTempOutput{};
     return placed;
 }
