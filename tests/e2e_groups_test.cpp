@@ -91,13 +91,6 @@ std::string FixturesFolder() {
     return std::string(BROVASK_SOURCE_DIR) + "/../shared/fixtures";
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
-
 // UT2004's OutdoorAmbience.uax holds 121 sounds, 73 of them in its group
 // BThunder, 48 of which share their names with sounds outside it
 // (OutdoorAmbience.Wolves and OutdoorAmbience.BThunder.Wolves, say).
@@ -114,7 +107,9 @@ TEST(Groups, RealPackageKeepsSameNamedSoundsApart) {
     TScratch dir;
     const TRunResult r = RunTool(dir.Path, {"-s", "-p", "-d", "out", package});
     EXPECT_EQ(r.ExitStatus, 0);
-    EXPECT_EQ(r.Stdout, flatRun.Stdout);
+    // The same report, but for the flat run's last line: there 48 files
+    // were replaced, here none.
+    EXPECT_EQ(r.Stdout + ReplacedLine(48), flatRun.Stdout);
     EXPECT_EQ(Count(r.Stdout, "  Extract...done.\r\n"), 121u);
 
     const TFolder files = dir.Tree();
@@ -217,7 +212,13 @@ TEST(Groups, ObjectsGoIntoTheirGroupsFolders) {
     TScratch dir;
     const TRunResult r = RunOver(dir, packages, {"-s", "-p"});
     EXPECT_EQ(r.ExitStatus, 0);
-    EXPECT_EQ(r.Stdout, flatRun.Stdout);
+    // The same report, but for the last line: flat, four of the five
+    // Wolves.wav were replaced; with -p only export 0's, by export 7's.
+    const std::string flatEnd = ReplacedLine(4);
+    ASSERT_GE(flatRun.Stdout.size(), flatEnd.size());
+    EXPECT_EQ(flatRun.Stdout.substr(flatRun.Stdout.size() - flatEnd.size()), flatEnd);
+    EXPECT_EQ(r.Stdout, flatRun.Stdout.substr(0, flatRun.Stdout.size() - flatEnd.size()) +
+                            ReplacedLine(1));
     TFolder expected = Inputs(packages);
     for (const char* folder : {"Deep", "Deep/Outer", "Deep/Outer/Inner", "Deep/Outer/Inner/Third",
                                "Deep/Outer/Side", "Tunes", "Tunes/Folder"})

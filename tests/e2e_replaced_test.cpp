@@ -15,11 +15,6 @@ namespace {
 const std::string ExtractDone = "  Extract...done.";
 const std::string NotFound = "Not found \"Music\" object in this file.";
 
-std::string ReplacedLine(uint64_t count) {
-    return "Files of this run replaced by later objects of the same name: " +
-           std::to_string(count) + "\r\n";
-}
-
 TBytes Payload(size_t size, uint8_t seed) {
     TBytes bytes(size);
     for (size_t i = 0; i < bytes.size(); ++i)
@@ -211,16 +206,22 @@ TEST(Replaced, RealPackageOfGroupsCountsItsSharedNames) {
         closedir(d);
     else
         GTEST_SKIP() << "no real packages beside the project (" << FixturesFolder() << ")";
-    for (const std::vector<std::string>& options :
-         {std::vector<std::string>{"-s"}, std::vector<std::string>{"-s", "-p"}}) {
+    // Flat, the 48 sounds of the group BThunder that share their names
+    // with sounds outside it replace them; with -p each has a folder of its
+    // own (Groups.RealPackageKeepsSameNamedSoundsApart), and nothing is
+    // replaced.
+    {
         TScratch dir;
-        std::vector<std::string> args = options;
-        args.push_back(path);
-        const TRunResult r = RunTool(dir.Path, args);
+        const TRunResult r = RunTool(dir.Path, {"-s", path});
         EXPECT_EQ(r.Stdout.substr(r.Stdout.rfind("\r\n", r.Stdout.size() - 3) + 2),
-                  ReplacedLine(48))
-            << options.size();
-        EXPECT_EQ(dir.Contents(options.size() == 1 ? "" : "OutdoorAmbience").size(), 73u);
+                  ReplacedLine(48));
+        EXPECT_EQ(dir.Contents().size(), 73u);
+    }
+    {
+        TScratch dir;
+        const TRunResult r = RunTool(dir.Path, {"-s", "-p", path});
+        EXPECT_EQ(r.Stdout.find("Files of this run"), std::string::npos);
+        EXPECT_EQ(Count(r.Stdout, ExtractDone + "\r\n"), 121u);
     }
     TScratch dir;
     const TRunResult r = RunTool(dir.Path, {path});

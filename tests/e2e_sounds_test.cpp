@@ -730,13 +730,6 @@ uint64_t FilesDigest(const TFolder& files) {
     return hash;
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
-
 // Every sound of every real package comes out byte for byte, a whole RIFF
 // WAVE file, in every layout: the standard one at versions 61 to 126, a
 // value after the file type (UT2004, Killing Floor, whose packages have the

@@ -376,6 +376,18 @@ std::string Banner() {
     return Lines({"Tessaril v1.0 by the Tessaril developers [https://tessaril.example.org/]"});
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+std::string ReplacedLine(uint64_t count) {
+    return "Files of this run replaced by later objects of the same name: " +
+           std::to_string(count) + "\r\n";
+}
+
 std::string Help() {
     return Lines({
         "Usage: Brovask.exe <filename or filemask> - extract files from package",

@@ -114,6 +114,13 @@ std::string Lines(const std::vector<std::string>& lines);
 // The banner line with its line end.
 std::string Banner();
 
+// How many times `what` stands in `text`, overlapping ones included.
+size_t Count(const std::string& text, const std::string& what);
+
+// The last line of a run with -s or -p whose later objects replaced `count`
+// of the run's own files, with its line end.
+std::string ReplacedLine(uint64_t count);
+
 // What --help prints after the banner: the usage line and one line per
 // option.
 std::string Help();
