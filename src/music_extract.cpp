@@ -3,6 +3,7 @@
 #include "console.h"
 #include "messages.h"
 #include "platform.h"
+#include "sound_object.h"
 
 namespace {
 
