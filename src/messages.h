@@ -25,6 +25,7 @@ constexpr const char NotMusic[] = "Not found \"Music\" object in this file.";
 constexpr const char CorruptTables[] = "Corrupt package tables.";
 constexpr const char NotEnoughMemory[] = "Not enough memory.";
 constexpr const char UnknownSoundLayout[] = "Unknown sound layout in this file.";
+constexpr const char UnknownCompression[] = "Unknown compression in this file.";
 // The last line of a run that Windows started in a window of its own.
 constexpr const char PressEnterText[] = "Press Enter to close this window.";
 

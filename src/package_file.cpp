@@ -1,5 +1,7 @@
 #include "package_file.h"
 
+#include "compressed_package.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -28,6 +30,14 @@ bool MakeBuffer(TPackageFile& file, size_t size, size_t keep) {
     file.Buffer = std::move(buffer);
     file.BufferSize = size;
     return true;
+}
+
+// Reads the package's bytes from `offset`: the file's own, or those of the
+// decompressed package.
+size_t ReadRange(TPackageFile& file, uint64_t offset, uint8_t* out, size_t count) {
+    if (file.Compressed)
+        return ReadCompressedRange(file, offset, out, count);
+    return ReadOsFileAt(file.Handle, offset, out, count);
 }
 
 // The part of ReadAhead that reads: the unread bytes are moved to the front
@@ -59,8 +69,8 @@ bool MakeBuffer(TPackageFile& file, size_t size, size_t keep) {
     file.BufferStart = file.Position;
     file.BufferFill = have;
     if (target > have)
-        file.BufferFill += ReadOsFileAt(file.Handle, file.Position + have, file.Buffer.get() + have,
-                                        target - have);
+        file.BufferFill +=
+            ReadRange(file, file.Position + have, file.Buffer.get() + have, target - have);
     return file.BufferFill;
 }
 
@@ -151,4 +161,24 @@ int32_t ReadCompactIndex(TPackageFile& file) {
     else
         file.Position += used;
     return value;
+}
+
+TDataCopy CopyPackageBytes(TPackageFile& file, TDataView& view, size_t count, TOsFile target) {
+    if (!file.Compressed)
+        return CopyPackageData(file.Handle, file.Size, view, file.Position, count, target);
+    // The pieces go through the cursor's buffer, which the decompressed
+    // blocks fill; no buffer of the whole object is made.
+    constexpr size_t PieceSize = size_t{64} * 1024;
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[PieceSize]);
+    if (!piece)
+        return TDataCopy::NoMemory;
+    while (count > 0) {
+        const size_t want = std::min(count, PieceSize);
+        if (ReadPackageBytes(file, piece.get(), want) != want)
+            return file.NoMemory ? TDataCopy::NoMemory : TDataCopy::ReadFailed;
+        if (WriteOsFile(target, piece.get(), want) != want)
+            return TDataCopy::WriteFailed;
+        count -= want;
+    }
+    return TDataCopy::Done;
 }

@@ -16,6 +16,14 @@
 #include <memory>
 #include <string>
 
+// A compressed package's chunks, heads, cache and budget
+// (compressed_package.h); freed by its own deleter, so that the cursor
+// needs no more of it than its name.
+struct TCompressedPackage;
+struct TCompressedPackageDeleter {
+    void operator()(TCompressedPackage* package) const;
+};
+
 struct TPackageFile {
     TOsFile Handle = InvalidOsFile;
     uint64_t Size = 0;     // the file's size when it was opened
@@ -35,6 +43,11 @@ struct TPackageFile {
     // read, while a sound object is read and copied (ReadSoundObject), and
     // otherwise no bound. Every seek lifts it.
     uint64_t End = UINT64_MAX;
+
+    // Set for a package compressed in chunks (OpenCompressedPackage): every
+    // read then serves the decompressed package, Size is its size, and the
+    // refill decompresses what it needs.
+    std::unique_ptr<TCompressedPackage, TCompressedPackageDeleter> Compressed;
 };
 
 // The buffer's usual size. Entries of a fixed longest form are far shorter;
@@ -88,6 +101,14 @@ size_t ReadPackageBytes(TPackageFile& file, void* buffer, size_t count);
 // that are left (BytesLeft), it sets Failed instead. A skip over a large
 // value costs nothing.
 void SkipPackageBytes(TPackageFile& file, uint64_t count);
+
+// Copies `count` bytes from the current position into `target`, for an
+// object's data: from an uncompressed package straight from the file
+// (CopyPackageData, with `view`), from a compressed one through the cursor
+// in pieces. The caller has checked that they lie within BytesLeft. The
+// position is left alone for an uncompressed package and moved past the
+// bytes for a compressed one.
+TDataCopy CopyPackageBytes(TPackageFile& file, TDataView& view, size_t count, TOsFile target);
 
 // The most bytes one compact index takes.
 constexpr size_t MaxCompactIndexSize = 5;

@@ -1,23 +1,78 @@
 #include "package_reader.h"
 
 #include "tables_classic.h"
+#include "tables_ue3.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+namespace {
+
+bool IsThirdGeneration(const TPackageHeader& header) {
+    return header.ThirdGeneration;
+}
+
+} // namespace
 
 TOutcome ReadPackageHeader(TPackageFile& file, TPackageHeader& header) {
-    return ReadClassicHeader(file, header);
+    // Every generation's header is longer than the first two's 36 bytes,
+    // which begin alike with the signature, the version and the licensee.
+    TOutcome outcome = ReadClassicHeader(file, header);
+    if (outcome != TOutcome::Done || header.Version < FirstThirdGenerationVersion)
+        return outcome;
+    const TPackageHeader classic = header;
+    outcome = ReadUe3Header(file, header);
+    if (outcome == TOutcome::ReadFailed) {
+        // Reported as the first generations read it; the package then ends
+        // on the read that failed (ProcessPackage).
+        header = classic;
+        file.Failed = false;
+        return TOutcome::Done;
+    }
+    if (outcome == TOutcome::Done)
+        header.ThirdGeneration = true;
+    return outcome;
 }
 
 TOutcome ReadNameTable(TPackageFile& file, const TPackageHeader& header, TNameTable& names) {
+    if (IsThirdGeneration(header))
+        return ReadUe3NameTable(file, header, names);
     return ReadClassicNameTable(file, header, names);
 }
 
 TOutcome ReadExportTable(TPackageFile& file, const TPackageHeader& header,
                          TTableEntries<TExportTableItem>& items) {
+    if (IsThirdGeneration(header))
+        return ReadUe3ExportTable(file, header, items);
     return ReadClassicExportTable(file, header, items);
 }
 
 TOutcome ReadImportTable(TPackageFile& file, const TPackageHeader& header,
                          TTableEntries<TImportTableItem>& items) {
+    if (IsThirdGeneration(header))
+        return ReadUe3ImportTable(file, header, items);
     return ReadClassicImportTable(file, header, items);
+}
+
+// Makes a new text block for a name of `length` bytes. A block of the usual
+// size holds many names; a longer name has one of its own.
+bool GrowText(TNameTable& names, size_t length) {
+    // Every offset in the new block, which starts at TextSize, must fit in
+    // 32 bits.
+    uint64_t left = UINT32_MAX - names.TextSize;
+    if (length > left)
+        return false;
+    auto size = static_cast<size_t>(std::min<uint64_t>(std::max(TextBlockSize, length), left));
+    std::unique_ptr<char[]> block(new (std::nothrow) char[size]);
+    if (!block)
+        return false;
+    char* start = block.get();
+    if (!AppendEntry(names.TextBlocks, TTextBlock{std::move(block), names.TextSize}))
+        return false;
+    names.TextEnd = start;
+    names.TextRoom = size;
+    return true;
 }
 
 std::string_view NameText(const TNameTable& names, const TNameTableItem& item) {
@@ -60,4 +115,27 @@ TOutcome ResolveClassName(const TPackageTables& tables, size_t exportIndex,
     if (!FindName(tables, EntryAt(tables.Imports, static_cast<size_t>(import)).ObjectName, name))
         return TOutcome::CorruptTables;
     return TOutcome::Done;
+}
+
+bool ObjectNameText(const TPackageTables& tables, int32_t index, int32_t number,
+                    std::string& name) {
+    std::string_view text;
+    if (!FindName(tables, index, text))
+        return false;
+    name = text;
+    if (number > 0) {
+        name += '_';
+        name += std::to_string(number - 1);
+    }
+    return true;
+}
+
+bool ClassIsImportNamed(const TPackageTables& tables, size_t exportIndex, std::string_view text) {
+    std::string_view name;
+    if (ResolveClassName(tables, exportIndex, name) != TOutcome::Done || name != text)
+        return false;
+    // ResolveClassName found the import, so the reference is -k, import k-1.
+    const int32_t reference = EntryAt(tables.Exports, exportIndex).ClassIndex;
+    const uint64_t import = static_cast<uint64_t>(-static_cast<int64_t>(reference)) - 1;
+    return EntryAt(tables.Imports, static_cast<size_t>(import)).ObjectNumber == 0;
 }

@@ -1,5 +1,7 @@
 #include "tables_classic.h"
 
+#include "package_reader.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -25,23 +27,6 @@ TOutcome ReadClassicHeader(TPackageFile& file, TPackageHeader& header) {
 
 namespace {
 
-// The frame of every table reader: nothing at all for a count of 0;
-// otherwise a seek to the table, then one entry after another until the
-// count is reached or one fails. Each decoder returns Done, ReadFailed or
-// NoMemory; a buffer that could not be made or grown counts as NoMemory.
-template <typename TDecode>
-TOutcome ReadTable(TPackageFile& file, uint32_t count, uint32_t offset, TDecode decode) {
-    if (count == 0)
-        return TOutcome::Done;
-    SeekPackage(file, offset);
-    for (uint32_t done = 0; done < count; ++done) {
-        TOutcome outcome = decode();
-        if (outcome != TOutcome::Done)
-            return file.NoMemory ? TOutcome::NoMemory : outcome;
-    }
-    return TOutcome::Done;
-}
-
 // The longest entry of each table on disk: a name in the length form is its
 // length byte, up to 255 bytes of text and the flag word; an export has five
 // compact indexes and two raw words; an import three and one.
@@ -50,58 +35,6 @@ constexpr size_t MaxExportEntry = 5 * MaxCompactIndexSize + size_t{2} * 4;
 constexpr size_t MaxImportEntry = 3 * MaxCompactIndexSize + 4;
 // The shortest zero-terminated name: its zero and the flag word.
 constexpr size_t MinTerminatedNameEntry = 1 + 4;
-
-// Makes a new text block for a name of `length` bytes. A block of the usual
-// size holds many names; a longer name has one of its own.
-[[gnu::noinline]] bool GrowText(TNameTable& names, size_t length) {
-    // Every offset in the new block, which starts at TextSize, must fit in
-    // 32 bits.
-    uint64_t left = UINT32_MAX - names.TextSize;
-    if (length > left)
-        return false;
-    auto size = static_cast<size_t>(std::min<uint64_t>(std::max(TextBlockSize, length), left));
-    std::unique_ptr<char[]> block(new (std::nothrow) char[size]);
-    if (!block)
-        return false;
-    char* start = block.get();
-    if (!AppendEntry(names.TextBlocks, TTextBlock{std::move(block), names.TextSize}))
-        return false;
-    names.TextEnd = start;
-    names.TextRoom = size;
-    return true;
-}
-
-// Short names are copied this many bytes at a time, each step one fixed
-// move, which costs far less than a copy of a length known only now. The
-// last step may run past the name by less than a step: it is taken only
-// where the source holds that many more bytes and the text block has room
-// for them, which the next name overwrites.
-constexpr size_t TextCopyStep = 16;
-
-// Adds a name at the end of the table; false, with the table as it was,
-// when memory runs out. `readable` bytes at `text` may be read, at least
-// `length`.
-[[gnu::always_inline]] inline bool StoreName(TNameTable& names, const uint8_t* text, size_t length,
-                                             size_t readable, uint32_t flags) {
-    if (length > names.TextRoom && !GrowText(names, length))
-        return false;
-    TNameTableItem item;
-    item.Offset = names.TextSize;
-    item.Length = static_cast<uint32_t>(length);
-    item.Flags = flags;
-    if (!AppendEntry(names.Items, item))
-        return false;
-    if (readable - length >= TextCopyStep && names.TextRoom - length >= TextCopyStep) {
-        for (size_t at = 0; at < length; at += TextCopyStep)
-            memcpy(names.TextEnd + at, text + at, TextCopyStep);
-    } else if (length > 0) {
-        memcpy(names.TextEnd, text, length);
-    }
-    names.TextEnd += length;
-    names.TextRoom -= length;
-    names.TextSize += static_cast<uint32_t>(length);
-    return true;
-}
 
 // A name in the length form: one plain byte L, even when it is 64 or more
 // (it is never the start of a longer compact index), then L bytes that hold
@@ -220,22 +153,22 @@ TOutcome DecodeImport(TPackageFile& file, TTableEntries<TImportTableItem>& items
 TOutcome ReadClassicNameTable(TPackageFile& file, const TPackageHeader& header, TNameTable& names) {
     names = TNameTable{};
     if (header.Version >= FirstVersionWithNameLength)
-        return ReadTable(file, header.NameCount, header.NameOffset,
-                         [&] { return DecodeLengthName(file, names); });
-    return ReadTable(file, header.NameCount, header.NameOffset,
-                     [&] { return DecodeTerminatedName(file, names); });
+        return ReadTableFrame(file, header.NameCount, header.NameOffset,
+                              [&] { return DecodeLengthName(file, names); });
+    return ReadTableFrame(file, header.NameCount, header.NameOffset,
+                          [&] { return DecodeTerminatedName(file, names); });
 }
 
 TOutcome ReadClassicExportTable(TPackageFile& file, const TPackageHeader& header,
                                 TTableEntries<TExportTableItem>& items) {
     ClearEntries(items);
-    return ReadTable(file, header.ExportCount, header.ExportOffset,
-                     [&] { return DecodeExport(file, items); });
+    return ReadTableFrame(file, header.ExportCount, header.ExportOffset,
+                          [&] { return DecodeExport(file, items); });
 }
 
 TOutcome ReadClassicImportTable(TPackageFile& file, const TPackageHeader& header,
                                 TTableEntries<TImportTableItem>& items) {
     ClearEntries(items);
-    return ReadTable(file, header.ImportCount, header.ImportOffset,
-                     [&] { return DecodeImport(file, items); });
+    return ReadTableFrame(file, header.ImportCount, header.ImportOffset,
+                          [&] { return DecodeImport(file, items); });
 }
