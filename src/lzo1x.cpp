@@ -90,43 +90,74 @@ inline bool CopyLiterals(const uint8_t*& ip, const uint8_t* ipEnd, uint8_t*& op,
     return true;
 }
 
+// Copies `count` bytes in steps of `step` (8 or 16) from `source` to
+// `target`, which is `step` bytes or more ahead of it, so that every step
+// reads only bytes already in place. The last step may write up to
+// `step` - 1 bytes past `count`: the caller has room for them.
+template <size_t step> inline void CopySteps(uint8_t* target, const uint8_t* source, size_t count) {
+    const uint8_t* const end = target + count;
+    do {
+        std::memcpy(target, source, step);
+        target += step;
+        source += step;
+    } while (target < end);
+}
+
 // Copies a match of `length` (at least 2) bytes from `distance` bytes back;
-// false when that reaches before the output's start or past its room. The
-// copy goes in steps of 16 or 8 bytes where the distance is at least the
-// step (so that every step reads only bytes already written) and the room
-// holds a step beyond the match's end; a distance of 1 repeats one byte.
-// Shorter distances go byte by byte, since each byte may be one that this
-// match has just written.
+// false when that reaches before the output's start or past its room.
+//
+// A match longer than its distance repeats its first `distance` bytes, and
+// copying it in wide steps from `distance` back reads bytes that the steps
+// just before wrote, which the processor serves slowly (a load that spans
+// two recent stores waits for them). So a short match (up to 64 bytes, the
+// most common) goes in steps of 16 or 8 where the distance allows, or, for
+// a distance below 16 and 16 bytes or more, as a 16-byte copy of the
+// repeated bytes stored again and again without reading the output; a long
+// match that overlaps itself doubles what is in place with each copy, and
+// one that does not is one copy. Short matches at distances below 8, and
+// those without room for a step past their end, go byte by byte.
 inline bool CopyMatch(uint8_t*& op, const uint8_t* out, const uint8_t* opEnd, size_t distance,
                       size_t length) {
     if (distance > Distance(out, op) || length > Distance(op, opEnd))
         return false;
-    const uint8_t* source = op - distance;
-    uint8_t* const end = op + length;
-    const size_t slack = Distance(end, opEnd);
-    if (distance >= 16 && slack >= 16) {
-        uint8_t* target = op;
+    const uint8_t* const source = op - distance;
+    uint8_t* const target = op;
+    const size_t slack = Distance(target + length, opEnd);
+    op += length;
+    if (distance == 1) {
+        std::memset(target, *source, length);
+    } else if (length <= 64 && distance >= 16 && slack >= 16) {
+        CopySteps<16>(target, source, length);
+    } else if (length < 16 && distance >= 8 && slack >= 8) {
+        CopySteps<8>(target, source, length);
+    } else if (length <= 64 && length >= 16 && distance < 16 && slack >= 16) {
+        // The repeated bytes fill 16; each store advances by the whole
+        // periods among them, so that the next store starts a period.
+        uint8_t pattern[16] = {};
+        for (size_t i = 0; i < 16; ++i)
+            pattern[i] = i < distance ? source[i] : pattern[i - distance];
+        const size_t step = 16 / distance * distance;
+        uint8_t* at = target;
         do {
-            std::memcpy(target, source, 16);
-            target += 16;
-            source += 16;
-        } while (target < end);
-    } else if (distance >= 8 && slack >= 8) {
-        uint8_t* target = op;
-        do {
-            std::memcpy(target, source, 8);
-            target += 8;
-            source += 8;
-        } while (target < end);
-    } else if (distance == 1) {
-        std::memset(op, *source, length);
+            std::memcpy(at, pattern, 16);
+            at += step;
+        } while (at < op);
+    } else if (length > 64 && length <= distance) {
+        std::memcpy(target, source, length);
+    } else if (length > 64) {
+        // The first `distance` bytes come from before the match; each copy
+        // after them repeats what is in place, a whole number of periods.
+        std::memcpy(target, source, distance);
+        size_t done = distance;
+        while (done < length) {
+            const size_t count = done < length - done ? done : length - done;
+            std::memcpy(target + done, target, count);
+            done += count;
+        }
     } else {
-        uint8_t* target = op;
-        do {
-            *target++ = *source++;
-        } while (target < end);
+        for (size_t i = 0; i < length; ++i)
+            target[i] = source[i];
     }
-    op = end;
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -264,6 +265,139 @@ TEST_F(Lzo1x, RoundTripsOfEveryShape) {
                 EXPECT_TRUE(cramped.Out == Prefix(data, cramped.Out.size()));
             }
         }
+    }
+}
+
+// A valid stream of random instructions of every kind, and the bytes it
+// decodes to. The compressors end every stream with a literal run and use
+// some forms seldom; these streams end with any instruction and use all.
+struct TMadeStream {
+    TBytes Stream;
+    TBytes Out;
+};
+
+TMadeStream MakeStream(uint64_t seed) {
+    TRandom random{seed};
+    TMadeStream made;
+    TBytes& stream = made.Stream;
+    TBytes& out = made.Out;
+    auto literals = [&](size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            stream.push_back(random.Byte());
+            out.push_back(stream.back());
+        }
+    };
+    // The part of a length beyond the instruction's own bits: zero bytes
+    // worth 255 each, then the rest (at least 1).
+    auto longLength = [&](size_t rest) {
+        for (; rest > 255; rest -= 255)
+            stream.push_back(0);
+        stream.push_back(static_cast<uint8_t>(rest));
+    };
+    // Mostly short, sometimes up to a few hundred bytes.
+    auto pickLength = [&](size_t least) {
+        return least + (random.Next() % 4 == 0 ? random.Next() % 300 : random.Next() % 20);
+    };
+    auto literalRun = [&](size_t count) {
+        if (count <= 18) {
+            stream.push_back(static_cast<uint8_t>(count - 3));
+        } else {
+            stream.push_back(0);
+            longLength(count - 18);
+        }
+        literals(count);
+    };
+    size_t state = 0;
+    if (seed % 8 == 0) {
+        // Enough output for matches from beyond 16 KiB.
+        literalRun(16500 + random.Next() % 4000);
+        state = 4;
+    } else if (seed % 2 == 0) {
+        const size_t count = 1 + random.Next() % 40;
+        stream.push_back(static_cast<uint8_t>(17 + count));
+        literals(count);
+        state = count < 4 ? count : 4;
+    }
+    const size_t instructions = 1 + random.Next() % 60;
+    for (size_t n = 0; n < instructions; ++n) {
+        const uint32_t kind = random.Next() % 5;
+        if (state == 0 && (out.empty() || kind == 0)) {
+            literalRun(pickLength(4));
+            state = 4;
+            continue;
+        }
+        const size_t trailing = random.Next() % 4;
+        size_t length = 0;
+        size_t distance = 0;
+        if (state != 0 && kind == 1 && (state != 4 || out.size() > 2048)) {
+            // A code below 16 after literals: 2 bytes from up to 1 KiB
+            // back after 1 to 3 of them, 3 bytes from 2049 or more after 4.
+            length = state == 4 ? 3 : 2;
+            const size_t least = state == 4 ? 2049 : 1;
+            distance = least + random.Next() % std::min<size_t>(1024, out.size() - least + 1);
+            const size_t bits = distance - least;
+            stream.push_back(static_cast<uint8_t>((bits & 3) << 2 | trailing));
+            stream.push_back(static_cast<uint8_t>(bits >> 2));
+        } else if (kind == 2 || (kind == 4 && out.size() <= 16384)) {
+            length = 3 + random.Next() % 6;
+            distance = 1 + random.Next() % std::min<size_t>(2048, out.size());
+            stream.push_back(
+                static_cast<uint8_t>((length - 1) << 5 | ((distance - 1) & 7) << 2 | trailing));
+            stream.push_back(static_cast<uint8_t>((distance - 1) >> 3));
+        } else if (kind != 4) {
+            length = pickLength(3);
+            distance = 1 + random.Next() % std::min<size_t>(16384, out.size());
+            if (length <= 33) {
+                stream.push_back(static_cast<uint8_t>(32 + length - 2));
+            } else {
+                stream.push_back(32);
+                longLength(length - 33);
+            }
+            const size_t word = (distance - 1) << 2 | trailing;
+            stream.push_back(static_cast<uint8_t>(word));
+            stream.push_back(static_cast<uint8_t>(word >> 8));
+        } else {
+            length = pickLength(3);
+            distance = 16385 + random.Next() % std::min<size_t>(32767, out.size() - 16384);
+            const size_t far = distance - 16384;
+            const size_t high = (far >> 14) << 3;
+            if (length <= 9) {
+                stream.push_back(static_cast<uint8_t>(16 | high | (length - 2)));
+            } else {
+                stream.push_back(static_cast<uint8_t>(16 | high));
+                longLength(length - 9);
+            }
+            const size_t word = (far & 16383) << 2 | trailing;
+            stream.push_back(static_cast<uint8_t>(word));
+            stream.push_back(static_cast<uint8_t>(word >> 8));
+        }
+        for (size_t i = 0; i < length; ++i)
+            out.push_back(out[out.size() - distance]);
+        literals(trailing);
+        state = trailing;
+    }
+    stream.insert(stream.end(), {0x11, 0, 0});
+    return made;
+}
+
+// Streams of random instructions of every kind, each decoded into exactly
+// its room (AddressSanitizer sees any byte written past it, wherever the
+// last wide copies end) and into more, to the bytes liblzo2 gives; one
+// byte less room is Corrupt.
+TEST_F(Lzo1x, MadeStreamsOfEveryInstruction) {
+    for (uint64_t seed = 1; seed <= 3000; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const TMadeStream made = MakeStream(seed);
+        const TReference reference = ReferenceDecode(made.Stream, made.Out.size());
+        ASSERT_EQ(reference.Code, LZO_E_OK);
+        ASSERT_TRUE(reference.Out == made.Out);
+        for (size_t capacity : {made.Out.size(), made.Out.size() + 7}) {
+            const TDecoded decoded = Decode(made.Stream, capacity);
+            ASSERT_EQ(decoded.Result, TLzoResult::Done);
+            ASSERT_TRUE(decoded.Out == made.Out);
+        }
+        const TDecoded cramped = Decode(made.Stream, made.Out.size() - 1);
+        EXPECT_EQ(cramped.Result, TLzoResult::Corrupt);
     }
 }
 
