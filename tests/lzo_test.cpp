@@ -222,7 +222,9 @@ struct TDecoded {
 };
 
 TDecoded Decode(const TBytes& stream, size_t capacity) {
-    // The input is copied into a buffer of its exact size too.
+    // The input is copied into a buffer of its exact size too (a vector cut
+    // down by resize keeps its larger allocation, where a read past the
+    // stream would go unseen).
     const TBytes input(stream);
     TDecoded decoded{TLzoResult::Corrupt, TBytes(capacity)};
     size_t produced = capacity + 1;
@@ -253,7 +255,7 @@ TEST_F(Lzo1x, RoundTripsOfEveryShape) {
             const TBytes stream = compressor.Compress(data);
             const TReference reference = ReferenceDecode(stream, data.size());
             ASSERT_EQ(reference.Code, LZO_E_OK);
-            ASSERT_EQ(reference.Out, data);
+            ASSERT_TRUE(reference.Out == data);
             for (size_t capacity : {data.size(), data.size() + 100}) {
                 const TDecoded decoded = Decode(stream, capacity);
                 EXPECT_EQ(decoded.Result, TLzoResult::Done);
