@@ -112,7 +112,7 @@ TOutcome DecodeImport(TPackageFile& file, TTableEntries<TImportTableItem>& items
 
 // An export's leading fields: class, super, outer, the name (8 bytes), the
 // archetype, 64-bit object flags, the serial size and offset.
-constexpr size_t ExportLeadingSize = 44;
+constexpr size_t ExportLeadingSize = 40;
 
 TOutcome DecodeExport(TPackageFile& file, uint16_t version,
                       TTableEntries<TExportTableItem>& items) {
@@ -132,7 +132,7 @@ TOutcome DecodeExport(TPackageFile& file, uint16_t version,
     item->ObjectFlags = static_cast<int32_t>(Le32(at + 24));
     item->SerialSize = static_cast<int32_t>(Le32(at + 32));
     item->SerialOffset = static_cast<int32_t>(Le32(at + 36));
-    file.Position += ExportLeadingSize - 4;
+    file.Position += ExportLeadingSize;
     // Before version 543 a map of components (a count, then 12 bytes each)
     // stands between the offset and the export flags.
     if (version < FirstVersionWithoutComponentMap)

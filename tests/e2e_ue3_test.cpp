@@ -253,21 +253,28 @@ TEST(Ue3Sounds, ObjectsCutShortAreReadErrors) {
 // decompresses it a block at a time, and its memory stays far below the
 // sound's size.
 TEST(Ue3Compressed, LargeSoundInLittleMemory) {
-    const TBytes wav = WaveFile(44100, TBytes(48u << 20, 0x80));
-    TUe3Spec spec = Ue3SoundPackageSpec(868, {Wave("Big", wav, {}, 868)});
-    spec.Compressed = true;
-    TUe3Layout at;
-    const TBytes file = BuildUe3Package(spec, &at);
-    ASSERT_LT(file.size(), 1u << 20);
+    const size_t samples = size_t{48} << 20;
+    std::string head;
     TScratch dir;
-    dir.Write("Big.upk", file);
+    {
+        // Built in a scope of its own: what the test holds when it starts the
+        // program counts in the program's peak memory.
+        TUe3Spec spec = Ue3SoundPackageSpec(
+            868, {Wave("Big", WaveFile(44100, TBytes(samples, 0x80)), {}, 868)});
+        spec.Compressed = true;
+        TUe3Layout at;
+        const TBytes file = BuildUe3Package(spec, &at);
+        ASSERT_LT(file.size(), 1u << 20);
+        dir.Write("Big.upk", file);
+        head = Head("Big.upk", file, spec, at) +
+               Lines({WaveFound("Big.wav", at.SerialOffsets[0], samples + 44), ExtractDone});
+    }
     TRunResult r = RunBounded(dir.Path, {"-s", "Big.upk"});
-    EXPECT_EQ(r.Stdout,
-              Head("Big.upk", file, spec, at) +
-                  Lines({WaveFound("Big.wav", at.SerialOffsets[0], wav.size()), ExtractDone}));
-    EXPECT_TRUE(dir.Contents().at("Big.wav") == AsString(wav));
-    if (!UnderRunner())
+    EXPECT_EQ(r.Stdout, head);
+    if (!UnderRunner()) {
         EXPECT_LT(r.PeakMemoryKiB, 24 * 1024) << "the whole sound was held in memory";
+    }
+    EXPECT_TRUE(dir.Contents().at("Big.wav") == AsString(WaveFile(44100, TBytes(samples, 0x80))));
 }
 
 // Damaged compressed packages, each after its report: a file cut inside a
@@ -361,17 +368,17 @@ TEST(Ue3Compressed, SharedObjectsSpendTheBudget) {
     const TBytes wav = WaveFile(8000, Samples(1u << 20, 14));
     TUe3Spec spec = Ue3SoundPackageSpec(868, {Wave("A", wav, {}, 868)});
     spec.Compressed = true;
+    TUe3Export again = spec.Exports[0];
+    again.Serial.clear();
+    again.BlockOffsetFields.clear();
+    again.OverrideOffset = true;
+    again.SerialSize = static_cast<int64_t>(spec.Exports[0].Serial.size());
+    spec.Exports.insert(spec.Exports.end(), 200, again);
+    // The tables' size places the object; the copies point at it.
     TUe3Layout at;
     BuildUe3Package(spec, &at);
-    for (int n = 0; n < 200; ++n) {
-        TUe3Export again = spec.Exports[0];
-        again.Serial.clear();
-        again.BlockOffsetFields.clear();
-        again.OverrideOffset = true;
-        again.SerialOffset = static_cast<int32_t>(at.SerialOffsets[0]);
-        again.SerialSize = static_cast<int64_t>(spec.Exports[0].Serial.size());
-        spec.Exports.push_back(again);
-    }
+    for (size_t n = 1; n < spec.Exports.size(); ++n)
+        spec.Exports[n].SerialOffset = static_cast<int32_t>(at.SerialOffsets[0]);
     const TBytes file = BuildUe3Package(spec, &at);
     TScratch dir;
     dir.Write("P.upk", file);

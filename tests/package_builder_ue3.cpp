@@ -139,7 +139,7 @@ TBytes Body(const TUe3Spec& spec, uint32_t start, TUe3Layout& where, TSummaryFie
     // tables' sizes are: each export entry's size is fixed by the version.
     const uint16_t v = spec.Version;
     const size_t exportEntry =
-        size_t{44} + (v < 543 ? 4u : 0u) + 4u + (v >= 322 ? 20u : 0u) + (v >= 475 ? 4u : 0u);
+        size_t{40} + (v < 543 ? 4u : 0u) + 4u + (v >= 322 ? 20u : 0u) + (v >= 475 ? 4u : 0u);
     where.ExportOffset = here();
     fields.DependsOffset =
         where.ExportOffset + static_cast<uint32_t>(exportEntry * spec.Exports.size());
@@ -204,6 +204,9 @@ TBytes Decompressed(const TUe3Spec& spec, TUe3Layout& where, TSummaryFields& fie
     // The header's size without chunk entries; the body's offsets follow it.
     const uint32_t start = static_cast<uint32_t>(Summary(spec, fields, {}, nullptr).size());
     TBytes body = Body(spec, start, where, fields);
+    fields.NameOffset = where.NameOffset;
+    fields.ExportOffset = where.ExportOffset;
+    fields.ImportOffset = where.ImportOffset;
     chunks = ChunkCountOf(spec, body.size());
     std::vector<TUe3Chunk> entries(chunks);
     TBytes header = Summary(spec, fields, entries, &where.ChunkTableOffset);
