@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <dirent.h>
 #include <functional>
@@ -243,6 +244,25 @@ TEST(Ue3Sounds, ObjectsCutShortAreReadErrors) {
         TRunResult r = RunBounded(dir.Path, {"-s", "P.upk"});
         EXPECT_EQ(r.Stdout, Head("P.upk", file, spec, at) + Lines({ReadError})) << what;
         EXPECT_EQ(dir.Contents().size(), 1u) << what;
+    }
+}
+
+// A third generation's header that does not read whole (the file ends in
+// the folder name, in the generations, in the chunk table) gives the lines
+// the first generations' reading of its 36 bytes gives, then the read
+// error.
+TEST(Ue3Sounds, CutHeadersReportAsBefore) {
+    TUe3Spec spec = Ue3SoundPackageSpec(845, {Wave("A", {}, {1, 2, 3}, 845)});
+    spec.Compressed = true;
+    TUe3Layout at;
+    const TBytes whole = BuildUe3Package(spec, &at);
+    for (size_t cut : {size_t{38}, size_t{80}, size_t{at.ChunkTableOffset + 8}}) {
+        const TBytes file(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+        TScratch dir;
+        dir.Write("P.upk", file);
+        TRunResult r = RunBounded(dir.Path, {"-s", "P.upk"});
+        EXPECT_EQ(r.Stdout, Banner() + FileHeader("P.upk", cut) + Report(file) + Lines({ReadError}))
+            << cut;
     }
 }
 

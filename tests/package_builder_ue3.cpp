@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace {
 
@@ -323,12 +324,14 @@ std::vector<TUe3Block> Ue3Blocks(uint16_t version, const TBytes& wave, const TBy
 TUe3Spec Ue3SoundPackageSpec(uint16_t version, const std::vector<TUe3Sound>& sounds) {
     TUe3Spec spec;
     spec.Version = version;
+    // Looked up by hash, so that a package of many thousand sounds (the
+    // benchmark's) is made as fast as it is written.
+    std::unordered_map<std::string, int32_t> names;
     auto name = [&](const std::string& text) {
-        for (size_t i = 0; i < spec.Names.size(); ++i)
-            if (spec.Names[i] == text)
-                return static_cast<int32_t>(i);
-        spec.Names.push_back(text);
-        return static_cast<int32_t>(spec.Names.size() - 1);
+        auto [place, added] = names.emplace(text, static_cast<int32_t>(spec.Names.size()));
+        if (added)
+            spec.Names.push_back(text);
+        return place->second;
     };
     name("None");
     std::vector<std::string> classes;
@@ -344,24 +347,21 @@ TUe3Spec Ue3SoundPackageSpec(uint16_t version, const std::vector<TUe3Sound>& sou
         spec.Imports.push_back(import);
         return -static_cast<int32_t>(classes.size());
     };
-    std::vector<std::string> groups;
-    std::vector<int32_t> groupExports;
+    std::unordered_map<std::string, int32_t> groups; // each one's export reference
     for (const TUe3Sound& sound : sounds) {
         int32_t outer = 0;
         if (!sound.Group.empty()) {
-            size_t g = 0;
-            while (g < groups.size() && groups[g] != sound.Group)
-                ++g;
-            if (g == groups.size()) {
+            auto found = groups.find(sound.Group);
+            if (found == groups.end()) {
                 TUe3Export group;
                 group.ClassIndex = classRef("Package");
                 group.ObjectName = name(sound.Group);
                 group.Serial = TBytes(12, 0);
                 spec.Exports.push_back(group);
-                groups.push_back(sound.Group);
-                groupExports.push_back(static_cast<int32_t>(spec.Exports.size()));
+                found =
+                    groups.emplace(sound.Group, static_cast<int32_t>(spec.Exports.size())).first;
             }
-            outer = groupExports[g];
+            outer = found->second;
         }
         TUe3Export e;
         e.ClassIndex = classRef(sound.Class);
