@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <dirent.h>
 #include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -274,21 +276,29 @@ TEST(Ue3Sounds, CutHeadersReportAsBefore) {
 // sound's size.
 TEST(Ue3Compressed, LargeSoundInLittleMemory) {
     const size_t samples = size_t{48} << 20;
-    std::string head;
     TScratch dir;
-    {
-        // Built in a scope of its own: what the test holds when it starts the
-        // program counts in the program's peak memory.
+    // Built by a child process: what the test holds when it starts the
+    // program counts in the program's peak memory, and under the sanitizers
+    // freed memory stays held.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
         TUe3Spec spec = Ue3SoundPackageSpec(
             868, {Wave("Big", WaveFile(44100, TBytes(samples, 0x80)), {}, 868)});
         spec.Compressed = true;
         TUe3Layout at;
         const TBytes file = BuildUe3Package(spec, &at);
-        ASSERT_LT(file.size(), 1u << 20);
         dir.Write("Big.upk", file);
-        head = Head("Big.upk", file, spec, at) +
-               Lines({WaveFound("Big.wav", at.SerialOffsets[0], samples + 44), ExtractDone});
+        dir.Write("head.txt", Head("Big.upk", file, spec, at) +
+                                  Lines({WaveFound("Big.wav", at.SerialOffsets[0], samples + 44),
+                                         ExtractDone}));
+        _exit(file.size() < (1u << 20) ? 0 : 1);
     }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string head = dir.Contents().at("head.txt");
+    unlink(dir.At("head.txt").c_str());
     TRunResult r = RunBounded(dir.Path, {"-s", "Big.upk"});
     EXPECT_EQ(r.Stdout, head);
     if (!UnderRunner()) {
