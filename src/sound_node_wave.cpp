@@ -52,12 +52,13 @@ TOutcome SkipProperties(TPackageFile& file, const TPackageTables& tables) {
             return outcome;
         const auto size = static_cast<int32_t>(ReadWord(file));
         SkipPackageBytes(file, 4); // the array index
-        if (type == "StructProperty")
+        // A struct's name, or from version 633 a byte property's enum name,
+        // takes 8 bytes; a bool's value 1 or 4.
+        if (type == "StructProperty" ||
+            (type == "ByteProperty" && version >= FirstVersionWithEnumName))
             SkipPackageBytes(file, 8);
         else if (type == "BoolProperty")
             SkipPackageBytes(file, version >= FirstVersionWithByteBool ? 1 : 4);
-        else if (type == "ByteProperty" && version >= FirstVersionWithEnumName)
-            SkipPackageBytes(file, 8);
         if (size < 0)
             return Short(file);
         SkipPackageBytes(file, static_cast<uint64_t>(size));
