@@ -72,6 +72,11 @@ TOutcome SkipProperties(TPackageFile& file, const TPackageTables& tables) {
 TOutcome ReadBlock(TPackageFile& file, uint64_t objectEnd, TWaveBlock& block) {
     if (file.Position > objectEnd || objectEnd - file.Position < BlockHeadSize)
         return TOutcome::UnknownSoundLayout;
+    // Only the head goes through the buffer: the block's bytes are copied
+    // straight from the file, and should not be read twice.
+    const uint64_t bound = file.End;
+    SeekPackageBeforeBlock(file, file.Position, BlockHeadSize);
+    file.End = bound;
     const uint32_t flags = ReadWord(file);
     const uint32_t count = ReadWord(file);
     const uint32_t size = ReadWord(file);
@@ -102,7 +107,10 @@ TOutcome ReadSoundNodeWave(TPackageFile& file, const TPackageTables& tables,
         return TOutcome::ReadFailed;
     const auto start = static_cast<uint64_t>(item.SerialOffset);
     const auto size = static_cast<uint64_t>(item.SerialSize);
-    SeekPackage(file, start);
+    // A real object's net index and properties take a few hundred bytes;
+    // the refill before them asks for no more, so that the sound after
+    // them is not read twice.
+    SeekPackageBeforeBlock(file, start, static_cast<size_t>(std::min<uint64_t>(size, 1024)));
     // The walk stops at the object's end, and at what is left of the
     // package's walks: objects that overlap cannot make every sound walk
     // the same long run of properties again.
