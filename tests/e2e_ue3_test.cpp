@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <dirent.h>
@@ -68,6 +69,11 @@ TUe3Sound Wave(const std::string& name, const TBytes& wav, const TBytes& ogg, ui
     sound.Properties = Ue3SoundProperties(1, 22050);
     sound.Blocks = Ue3Blocks(version, wav, ogg);
     return sound;
+}
+
+size_t NameIndexOf(const TUe3Spec& spec, const std::string& name) {
+    return static_cast<size_t>(std::find(spec.Names.begin(), spec.Names.end(), name) -
+                               spec.Names.begin());
 }
 
 // The versions the builder writes: UT3's line, XCOM's, the last UDK's.
@@ -247,6 +253,27 @@ TEST(Ue3Sounds, ObjectsCutShortAreReadErrors) {
         EXPECT_EQ(r.Stdout, Head("P.upk", file, spec, at) + Lines({ReadError})) << what;
         EXPECT_EQ(dir.Contents().size(), 1u) << what;
     }
+}
+
+// Names stored in UTF-16 read as bytes: each unit below 0x100 as itself,
+// each above it as '?' (which a file name may hold on Linux).
+TEST(Ue3Sounds, WideNamesReadAsBytes) {
+    const TBytes ogg = OggVorbisStream(1, 8000, Samples(40, 15));
+    TUe3Spec spec =
+        Ue3SoundPackageSpec(868, {Wave("Wide", {}, ogg, 868), Wave("Pi", {}, ogg, 868)});
+    spec.WideNames = true;
+    spec.WideUnits = {{static_cast<uint32_t>(NameIndexOf(spec, "Pi")), 1, 0x03C0}};
+    TUe3Layout at;
+    const TBytes file = BuildUe3Package(spec, &at);
+    TScratch dir;
+    dir.Write("P.upk", file);
+    TRunResult r = RunBounded(dir.Path, {"-s", "P.upk"});
+    EXPECT_EQ(r.Stdout,
+              Head("P.upk", file, spec, at) +
+                  Lines({WaveFound("Wide.ogg", at.SerialOffsets[0], ogg.size()), ExtractDone,
+                         WaveFound("P?.ogg", at.SerialOffsets[1], ogg.size()),
+                         WindowsBuild() ? "  Extract..." : ExtractDone}) +
+                  (WindowsBuild() ? Lines({"Error create file."}) : ""));
 }
 
 // A third generation's header that does not read whole (the file ends in

@@ -119,10 +119,22 @@ TBytes Body(const TUe3Spec& spec, uint32_t start, TUe3Layout& where, TSummaryFie
     TBytes out;
     auto here = [&] { return start + static_cast<uint32_t>(out.size()); };
     where.NameOffset = here();
-    for (const std::string& name : spec.Names) {
-        AppendU32(out, static_cast<uint32_t>(name.size() + 1));
-        Append(out, Text(name));
-        out.push_back(0);
+    for (size_t m = 0; m < spec.Names.size(); ++m) {
+        const std::string& name = spec.Names[m];
+        if (spec.WideNames) {
+            AppendI32(out, -static_cast<int32_t>(name.size() + 1));
+            std::vector<uint16_t> units(name.begin(), name.end());
+            for (const std::vector<uint32_t>& wide : spec.WideUnits)
+                if (wide.at(0) == m)
+                    units.at(wide.at(1)) = static_cast<uint16_t>(wide.at(2));
+            units.push_back(0);
+            for (uint16_t unit : units)
+                AppendU16(out, unit);
+        } else {
+            AppendU32(out, static_cast<uint32_t>(name.size() + 1));
+            Append(out, Text(name));
+            out.push_back(0);
+        }
         AppendU32(out, 0);
         AppendU32(out, 0x00070010u);
     }

@@ -53,6 +53,11 @@ struct TUe3Spec {
     int64_t CompressionFlags = -1;
     // What each chunk's head states as its block size; 0: BlockSize.
     uint32_t HeadBlockSize = 0;
+    // Names in UTF-16 (a negative count), each byte of Names one unit, and
+    // the units above 0xFF that WideUnits puts in their place: unit N of
+    // name M, for each entry {M, N, unit}.
+    bool WideNames = false;
+    std::vector<std::vector<uint32_t>> WideUnits;
 };
 
 // Where BuildUe3Package put things. Offsets of the tables and objects are
