@@ -41,6 +41,7 @@
 // standard library's distributions may differ between implementations.
 #include "package_builder.h"
 #include "package_reader.h"
+#include "sound_object.h"
 
 #include <algorithm>
 #include <cstdint>

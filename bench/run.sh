@@ -26,6 +26,12 @@
 #     64 KiB of table bytes; at most 8 instructions per table byte
 #     (callgrind) and at most 3 times the wall time of cat to /dev/null
 #     (the median of the rounds' paired ratios);
+#   - the LZO1X decoder: at least 0.7 times the throughput of liblzo2's
+#     lzo1x_decompress_safe on the same blocks, side by side in one process
+#     (bench/lzo_bench: the compressed blocks of the real LZO-compressed
+#     packages beside the project, and built blocks of PCM audio and of a mix
+#     of tables, text, PCM and Ogg Vorbis-like data; the median of the
+#     rounds' paired ratios, for each set of blocks);
 #   - peak resident memory at most four times the table bytes read plus
 #     8 MiB: the largest package's tables for the tables corpus, and for
 #     each package of the names corpus (4 MiB of the smallest names); the
@@ -33,7 +39,8 @@
 #     largest sound (all the bytes of a package besides its sounds count as
 #     table bytes there).
 #
-# Needs cmake, g++, GoogleTest (the build configures the tests), and
+# Needs cmake, g++, GoogleTest (the build configures the tests), liblzo2
+# (liblzo2-dev, the LZO1X decoder's reference), and
 #   apt-get install hyperfine strace valgrind time
 #
 # Settings from the environment:
@@ -51,6 +58,10 @@
 #                 real-sounds/ and real-games/); when it holds none, the
 #                 sound corpus is left out
 #   BENCH_SOUND_COPIES  copies of each sound package in the corpus (default 60)
+#   BENCH_LZO_ROUNDS  rounds of the LZO1X decoder's timing (default 51)
+#   BENCH_LZO_PACKAGES  the folder of the real LZO-compressed packages
+#                 (default ../shared/fixtures/real-ue3 beside the project);
+#                 without them, only the built blocks are timed
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -64,6 +75,8 @@ sound_rounds=${BENCH_SOUND_ROUNDS:-$music_rounds}
 sound_runs=${BENCH_SOUND_RUNS:-$music_runs}
 sounds_source=${BENCH_SOUNDS:-$root/../shared/fixtures}
 sound_copies=${BENCH_SOUND_COPIES:-60}
+lzo_rounds=${BENCH_LZO_ROUNDS:-51}
+lzo_packages=${BENCH_LZO_PACKAGES:-$root/../shared/fixtures/real-ue3}
 
 for tool in cmake hyperfine strace valgrind /usr/bin/time; do
     if ! command -v "$tool" >/dev/null; then
@@ -71,10 +84,14 @@ for tool in cmake hyperfine strace valgrind /usr/bin/time; do
         exit 2
     fi
 done
+if ! printf '#include <lzo/lzo1x.h>\n' | g++ -E -x c++ - >/dev/null 2>&1; then
+    echo "bench/run.sh: liblzo2 is missing (apt-get install liblzo2-dev)" >&2
+    exit 2
+fi
 
 echo "== Building (Release) into $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBROVASK_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target Brovask make_corpus copy_whole >/dev/null
+cmake --build "$build" -j"$(nproc)" --target Brovask make_corpus copy_whole lzo_bench >/dev/null
 brovask=$build/Brovask
 copier=$build/bench/copy_whole
 
@@ -327,6 +344,21 @@ echo "  the tables run by call (from $report/strace-tables.txt):"
 awk '/^-/ { n++; next } n == 1 && $4 ~ /^[0-9]+$/ { printf "    %-12s %s\n", $NF, $4 }' \
     "$report/strace-tables.txt" | sort -k2 -n -r | head -n 8
 
+echo "== The LZO1X decoder against liblzo2's lzo1x_decompress_safe ($lzo_rounds rounds;" \
+    "load average $(cut -d' ' -f1-3 /proc/loadavg))"
+lzo_real=()
+for name in DM-FirstMap_2_LOC_int.upk FemaleVoice1_SouthAfrican_SF.upk; do
+    if [ -f "$lzo_packages/$name" ]; then
+        lzo_real+=("$lzo_packages/$name")
+    fi
+done
+if [ ${#lzo_real[@]} -eq 0 ]; then
+    echo "bench/run.sh: no real LZO-compressed packages in $lzo_packages; only built blocks" >&2
+fi
+"$build/bench/lzo_bench" "$lzo_rounds" "${lzo_real[@]}" >"$report/lzo.txt"
+grep -v '^ratio ' "$report/lzo.txt"
+echo "  load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
 echo "== Peak resident memory (/usr/bin/time)"
 peak_kib() {
     (cd "$out" && /usr/bin/time -f '%M' -o "$report/time.txt" "$@" >/dev/null)
@@ -403,6 +435,11 @@ printf '  %-44s %-22s %-14s %s\n' "tables system calls per package" "$per_table_
     "$table_call_limit" "$(verdict "$per_table_package <= $table_call_limit")"
 printf '  %-44s %-22s %-14s %s\n' "tables instructions per table byte" "$per_byte" "8" \
     "$(verdict "$per_byte <= 8")"
+while read -r _ set; do
+    lzo_ratio=${set##* }
+    printf '  %-44s %-22s %-14s %s\n' "LZO1X / liblzo2, ${set% *} (median)" "$lzo_ratio" \
+        "at least 0.7" "$(verdict "$lzo_ratio >= 0.7")"
+done < <(grep '^ratio ' "$report/lzo.txt")
 printf '  %-44s %-22s %-14s %s\n' "peak RSS, music (KiB)" "$music_rss" "$music_rss_limit" \
     "$(verdict "$music_rss <= $music_rss_limit")"
 printf '  %-44s %-22s %-14s %s\n' "peak RSS, sounds (KiB)" "$sound_rss" "$sound_rss_limit" \

@@ -9,12 +9,16 @@
 // not crashing, and aborts (a finding) when a promise is broken:
 // - the package itself is left exactly as it was;
 // - no temporary file is left behind, and every other entry is a regular,
-//   non-empty file whose bytes all come, in one piece, from the package;
+//   non-empty file whose bytes all come, in one piece, from the package
+//   (from a compressed package: from the package as its chunks decompress);
 // - every file the run opened has been closed again.
 #include "Brovask.h"
+#include "compressed_package.h"
 #include "console.h"
+#include "package_reader.h"
 #include "remove_tree.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -98,7 +102,77 @@ int LowestFreeDescriptor() {
     return fd;
 }
 
+// Opens the input as the tool reads a package compressed with LZO1X: the
+// cursor then reads the decompressed package. False for any other input.
+bool OpenDecompressed(TPackageFile& file) {
+    TPackageHeader header;
+    return OpenPackage(file, InputName) && ReadPackageHeader(file, header) == TOutcome::Done &&
+           header.ThirdGeneration && header.CompressionFlags == CompressionLzo &&
+           OpenCompressedPackage(file, header) == TOutcome::Done;
+}
+
+// Whether byte `offset` of the decompressed input reads, in a fresh cursor.
+bool ReadsAt(uint64_t offset) {
+    TPackageFile file;
+    uint8_t byte = 0;
+    bool reads = false;
+    if (OpenDecompressed(file)) {
+        SeekPackage(file, offset);
+        reads = ReadPackageBytes(file, &byte, 1) == 1;
+    }
+    ClosePackage(file);
+    return reads;
+}
+
+// The package that a compressed input's tables describe, as the tool's
+// cursor reads it, each range it cannot read left as zeros; empty for an
+// input that is not a compressed package. A read stops at the first block
+// that does not decode; the next byte that reads is found by probes in
+// fresh cursors, further each time and then halving back, and the reading
+// goes on from there. The decoder is tested against liblzo2 apart; here
+// only the copy of objects out of the package counts.
+std::string DecompressedInput() {
+    TPackageFile file;
+    std::string package;
+    if (OpenDecompressed(file)) {
+        constexpr size_t Piece = 4096;
+        const uint64_t size = file.Size;
+        package.assign(static_cast<size_t>(size), '\0');
+        uint64_t at = 0;
+        while (at < size) {
+            SeekPackage(file, at);
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(Piece, size - at));
+            const size_t got = ReadPackageBytes(file, &package[static_cast<size_t>(at)], want);
+            at += got;
+            if (got == want)
+                continue;
+            uint64_t bad = at, good = 0;
+            for (uint64_t step = 1; bad + step < size; step *= 2) {
+                if (ReadsAt(bad + step)) {
+                    good = bad + step;
+                    break;
+                }
+                bad += step;
+            }
+            if (good == 0)
+                break;
+            while (good - bad > 1) {
+                const uint64_t middle = bad + (good - bad) / 2;
+                (ReadsAt(middle) ? good : bad) = middle;
+            }
+            at = good;
+            ClosePackage(file);
+            if (!OpenDecompressed(file))
+                break;
+        }
+    }
+    ClosePackage(file);
+    return package;
+}
+
 void CheckScratch(const std::string& input) {
+    std::string decompressed;
+    bool decompressedRead = false;
     for (const std::string& name : ScratchEntries()) {
         struct stat st;
         if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -116,7 +190,13 @@ void CheckScratch(const std::string& input) {
         // may be named like a temporary file.)
         if (bytes.empty())
             Finding("empty file left behind: " + name);
-        if (input.find(bytes) == std::string::npos)
+        if (input.find(bytes) != std::string::npos)
+            continue;
+        if (!decompressedRead) {
+            decompressed = DecompressedInput();
+            decompressedRead = true;
+        }
+        if (decompressed.find(bytes) == std::string::npos)
             Finding("output file does not hold bytes of the package: " + name);
     }
     std::string bytes;

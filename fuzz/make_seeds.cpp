@@ -6,8 +6,11 @@
 // by itself: both name encodings (versions 63 and 64), both layouts of an
 // object's leading bytes (versions 61 and 62), several exports, compact
 // indexes of every length, empty objects, packages that are no music, sounds
-// in every layout, and a few that are damaged on purpose.
+// in every layout, and a few that are damaged on purpose; of the third
+// generation, SoundNodeWave sounds at versions around the property forms'
+// changes, plain and compressed in small blocks, and other compressions.
 #include "package_builder.h"
+#include "package_builder_ue3.h"
 
 #include <cstdio>
 #include <string>
@@ -220,6 +223,43 @@ int main(int argc, char** argv) {
             } else {
                 ok &= Save("sounds-leading-bytes-v128.uax", package);
             }
+        }
+    }
+
+    // The third generation: a wave and an Ogg stream in one object, one of
+    // them alone in another (in a group, its name numbered), every property
+    // form; plain, and compressed in blocks small enough that the objects
+    // straddle them; a compression the tool does not read.
+    for (uint16_t version : {uint16_t{512}, uint16_t{845}, uint16_t{868}}) {
+        std::vector<TUe3Property> properties = Ue3SoundProperties(1, 8000);
+        properties.push_back({"bLoop", "BoolProperty", {}, 0});
+        properties.push_back({"Volume", "ByteProperty", {3}});
+        properties.push_back({"Location", "StructProperty", Payload(12, 20)});
+        TUe3Sound both{"Shot",
+                       0,
+                       "SoundNodeWave",
+                       "",
+                       properties,
+                       Ue3Blocks(version, WaveFile(8000, Payload(40, 21)),
+                                 OggVorbisStream(1, 8000, Payload(30, 22))),
+                       {}};
+        TUe3Sound one{"Echo",
+                      2,
+                      "SoundNodeWave",
+                      "Far",
+                      Ue3SoundProperties(1, 8000),
+                      Ue3Blocks(version, {}, OggVorbisStream(1, 8000, Payload(20, 23))),
+                      {}};
+        TUe3Spec spec = Ue3SoundPackageSpec(version, {both, one});
+        const std::string name = "ue3-v" + std::to_string(version);
+        ok &= Save(name + ".upk", BuildUe3Package(spec));
+        spec.Compressed = true;
+        spec.BlockSize = 0x80;
+        spec.ChunkSize = 0x200;
+        ok &= Save(name + "-lzo.upk", BuildUe3Package(spec));
+        if (version == 868) {
+            spec.CompressionFlags = 1;
+            ok &= Save(name + "-zlib.upk", BuildUe3Package(spec));
         }
     }
 

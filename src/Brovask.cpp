@@ -5,11 +5,13 @@
 // used for the next, and no failure of a package changes the exit status.
 #include "Brovask.h"
 
+#include "compressed_package.h"
 #include "console.h"
 #include "messages.h"
 #include "music_extract.h"
 #include "package_reader.h"
 
+#include <string>
 #include <string_view>
 
 namespace {
@@ -28,6 +30,14 @@ constexpr TFlagText FlagTexts[] = {
     {0x0010, "Not trusted"},
     {0x8000, "Client needs to download this package"},
 };
+
+// "0x" and eight upper-case hexadecimal digits.
+std::string HexWord(uint32_t value) {
+    std::string text = "0x";
+    for (int shift = 28; shift >= 0; shift -= 4)
+        text += "0123456789ABCDEF"[(value >> shift) & 0xF];
+    return text;
+}
 
 // A count and offset line goes out in two halves, the first flushed alone.
 void PrintTableLine(const char* countLabel, uint32_t count, const char* offsetLabel,
@@ -67,12 +77,30 @@ const char* OutcomeMessage(TOutcome outcome) {
         return NotMusic;
     case TOutcome::UnknownSoundLayout:
         return UnknownSoundLayout;
+    case TOutcome::UnknownCompression:
+        return UnknownCompression;
     case TOutcome::CreateFailed:
         return ErrorCreateFile;
     case TOutcome::WriteFailed:
         return ErrorWriteFile;
     }
     return "";
+}
+
+// Makes the cursor read the package that the tables describe: the file
+// itself, or for a package compressed with LZO1X the decompressed package.
+// Every uncompressed real package has the compression flags 0 and no
+// chunks, every compressed one the flags 2 and its chunks; anything else
+// (zlib, LZX, or chunks without a flag) is a compression the tool does not
+// read, and nothing more of the package is.
+TOutcome OpenPackageContents(TPackageFile& file, const TPackageHeader& header) {
+    if (header.Version >= FirstThirdGenerationVersion && !header.ThirdGeneration)
+        return TOutcome::ReadFailed;
+    if (header.CompressionFlags == CompressionNone && header.ChunkCount == 0)
+        return TOutcome::Done;
+    if (header.CompressionFlags == CompressionLzo)
+        return OpenCompressedPackage(file, header);
+    return TOutcome::UnknownCompression;
 }
 
 // Reads the header, prints its report, reads the three tables and extracts
@@ -83,7 +111,9 @@ TOutcome WorkOnPackage(TPackageFile& file, TPackageTables& tables, const TExtrac
     if (outcome != TOutcome::Done)
         return outcome;
     PrintPackageReport(tables.Header);
-    outcome = ReadNameTable(file, tables.Header, tables.Names);
+    outcome = OpenPackageContents(file, tables.Header);
+    if (outcome == TOutcome::Done)
+        outcome = ReadNameTable(file, tables.Header, tables.Names);
     if (outcome == TOutcome::Done)
         outcome = ReadExportTable(file, tables.Header, tables.Exports);
     if (outcome == TOutcome::Done)
@@ -100,9 +130,20 @@ void PrintPackageReport(const TPackageHeader& header) {
     ConsoleNumber(header.Version);
     ConsoleEndLine();
     ConsoleLine("Package flags :");
-    for (const TFlagText& flag : FlagTexts) {
-        if (header.PackageFlags & flag.Bit)
-            ConsoleLine(std::string("  ") + flag.Text);
+    if (header.ThirdGeneration) {
+        // The third generation gives its bits other meanings, and the real
+        // packages prove none: the four bits set in exactly the two
+        // compressed ones (0x8, 0x80000, 0x800000, 0x2000000) always come
+        // together. Each set bit is given by its value.
+        for (uint32_t bit = 1; bit != 0; bit <<= 1) {
+            if (header.PackageFlags & bit)
+                ConsoleLine("  Flag " + HexWord(bit));
+        }
+    } else {
+        for (const TFlagText& flag : FlagTexts) {
+            if (header.PackageFlags & flag.Bit)
+                ConsoleLine(std::string("  ") + flag.Text);
+        }
     }
     PrintTableLine("Name count   : ", header.NameCount,
                    ", Name Table offset  : ", header.NameOffset);

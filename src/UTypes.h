@@ -33,18 +33,24 @@ constexpr uint16_t FirstVersionWithNameLength = 64;
 // From the version after this one a music object has four more leading bytes.
 constexpr uint16_t LastVersionWithShortObjectHeader = 61;
 
+// From this version on a package is of the engine's third generation: a
+// header that grows with the version, names of 8 bytes in the tables, and
+// compressed packages (tables_ue3.h).
+constexpr uint16_t FirstThirdGenerationVersion = 249;
+
 // How the work on one package ended: normally (Done), or on the failure
 // whose message line ends the package's report.
 enum class TOutcome {
     Done,
-    ReadFailed,    // the file ended, or could not be read, where data was due
-    NotAPackage,   // the signature is wrong
-    NoMemory,      // memory ran out
-    CorruptTables, // a reference lies outside its table
-    NotMusic,      // the first export is not of class "Music"
+    ReadFailed,         // the file ended, or could not be read, where data was due
+    NotAPackage,        // the signature is wrong
+    NoMemory,           // memory ran out
+    CorruptTables,      // a reference lies outside its table
+    NotMusic,           // the first export is not of class "Music"
     UnknownSoundLayout, // a sound object read whole, but its data is not where it says
-    CreateFailed,  // an output file could not be made or put in place
-    WriteFailed,   // an output file did not take all of its bytes
+    UnknownCompression, // the package is compressed in a way the tool does not read
+    CreateFailed,       // an output file could not be made or put in place
+    WriteFailed,        // an output file did not take all of its bytes
 };
 
 struct TPackageHeader {
@@ -58,6 +64,21 @@ struct TPackageHeader {
     uint32_t ExportOffset = 0;
     uint32_t ImportCount = 0;
     uint32_t ImportOffset = 0;
+    // The third generation's (tables_ue3.h); 0 in the first two. The chunk
+    // table's entries are read only for a compressed package
+    // (compressed_package.h), from ChunkTableOffset in the file.
+    // Set when the header was read whole as the third generation's; a
+    // package of version 249 or above whose header does not read so keeps
+    // the first two generations' reading of its 36 bytes, which the report
+    // shows before "Error read file.".
+    bool ThirdGeneration = false;
+    uint32_t HeaderSize = 0;
+    uint32_t CompressionFlags = 0;
+    uint32_t ChunkCount = 0;
+    uint64_t ChunkTableOffset = 0;
+    // Where the header as read ends in the file: no compressed chunk may lie
+    // before it.
+    uint64_t HeaderEnd = 0;
 };
 
 // A name's text lies in the text of its table (TNameTable); the entry says
@@ -77,6 +98,9 @@ struct TExportTableItem {
     int32_t SuperIndex = 0;
     int32_t PackageIndex = 0;
     int32_t ObjectName = 0; // name index
+    // The number of the third generation's names: N > 0 makes the name
+    // NAME_(N-1) (ObjectNameText); 0 in the first two generations.
+    int32_t ObjectNumber = 0;
     int32_t ObjectFlags = 0;
     int32_t SerialSize = 0;   // 0: the export holds no data
     int32_t SerialOffset = 0; // absolute file offset of the object's data; 0 without data
@@ -86,7 +110,8 @@ struct TImportTableItem {
     int32_t ClassPackage = 0;
     int32_t ClassName = 0;
     int32_t PackageIndex = 0;
-    int32_t ObjectName = 0; // name index
+    int32_t ObjectName = 0;   // name index
+    int32_t ObjectNumber = 0; // as in TExportTableItem
 };
 
 // The entries of one table, in file order, kept in blocks of

@@ -25,6 +25,7 @@ constexpr const char NotMusic[] = "Not found \"Music\" object in this file.";
 constexpr const char CorruptTables[] = "Corrupt package tables.";
 constexpr const char NotEnoughMemory[] = "Not enough memory.";
 constexpr const char UnknownSoundLayout[] = "Unknown sound layout in this file.";
+constexpr const char UnknownCompression[] = "Unknown compression in this file.";
 // The last line of a run with -s or -p in which later objects replaced
 // files that the same run had written; the count follows.
 constexpr const char ReplacedByRunText[] =

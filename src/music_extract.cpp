@@ -3,6 +3,8 @@
 #include "console.h"
 #include "messages.h"
 #include "platform.h"
+#include "sound_node_wave.h"
+#include "sound_object.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -124,8 +126,8 @@ TOutcome ResolveGroup(const TPackageTables& tables, TPackagePlace& place, uint32
     // Back down, each folder from its group's.
     for (uint32_t at = last; at != NoGroup;) {
         const TExportTableItem& item = EntryAt(tables.Exports, at);
-        std::string_view name;
-        if (!FindName(tables, item.ObjectName, name)) {
+        std::string name;
+        if (!ObjectNameText(tables, item.ObjectName, item.ObjectNumber, name)) {
             MarkWalkCorrupt(groups, at);
             return TOutcome::CorruptTables;
         }
@@ -198,9 +200,8 @@ bool IsHiddenName(const std::string& name) {
 
 // Enters a folder of the place, one level below the current one; its name
 // is refused as an output's would be.
-bool EnterLevel(TPackagePlace& place, std::string_view name) {
-    const std::string text(name);
-    if (IsHiddenName(text) || !EnterSubfolder(text))
+bool EnterLevel(TPackagePlace& place, const std::string& name) {
+    if (IsHiddenName(name) || !EnterSubfolder(name))
         return false;
     ++place.Levels;
     return true;
@@ -252,8 +253,9 @@ bool EnterGroupFolder(const TPackageTables& tables, TPackagePlace& place, uint32
     }
     while (down > 0) {
         const uint32_t next = place.Down[--down];
-        std::string_view groupName;
-        if (!FindName(tables, EntryAt(tables.Exports, next).ObjectName, groupName) ||
+        const TExportTableItem& item = EntryAt(tables.Exports, next);
+        std::string groupName;
+        if (!ObjectNameText(tables, item.ObjectName, item.ObjectNumber, groupName) ||
             !EnterLevel(place, groupName))
             return false;
         place.Current = next;
@@ -283,8 +285,7 @@ TOutcome CopyObject(TPackageFile& file, const TPackageTables& tables, TDataView&
     // only end in a short read; no memory is ever reserved for it.
     TOutcome outcome = TOutcome::ReadFailed;
     if (size >= 0 && static_cast<uint64_t>(size) <= BytesLeft(file))
-        outcome = CopyFailure(CopyPackageData(file.Handle, file.Size, view, file.Position,
-                                              static_cast<size_t>(size), out.Handle));
+        outcome = CopyFailure(CopyPackageBytes(file, view, static_cast<size_t>(size), out.Handle));
     if (outcome != TOutcome::Done) {
         DiscardTempOutput(out);
         return outcome;
@@ -316,7 +317,7 @@ std::string HexOffset(uint32_t value) {
 
 // Whether a package's objects are pieces of music or sounds; the class word
 // of the "Found" line.
-enum class TObjectKind { Music, Sound };
+enum class TObjectKind { Music, Sound, SoundNodeWave };
 
 // What the "Found" line and the copy need of one export: the object's name
 // and extension, and the data's size. The package's cursor
@@ -328,8 +329,9 @@ struct TFoundObject {
 };
 
 void PrintFoundLine(TObjectKind kind, const TFoundObject& found, int32_t offset) {
-    ConsoleText(kind == TObjectKind::Music ? "Found \"Music\" object: \""
-                                           : "Found \"Sound\" object: \"");
+    ConsoleText(kind == TObjectKind::Music   ? "Found \"Music\" object: \""
+                : kind == TObjectKind::Sound ? "Found \"Sound\" object: \""
+                                             : "Found \"SoundNodeWave\" object: \"");
     ConsoleText(found.Name);
     ConsoleText(".");
     ConsoleText(found.Extension);
@@ -393,6 +395,13 @@ bool IsSound(const TPackageTables& tables, size_t index) {
            HoldsSound(EntryAt(tables.Exports, index), className);
 }
 
+// Whether export `index` of a third generation's package is a SoundNodeWave
+// with data: its class an import of that name and the number 0.
+bool IsSoundNodeWave(const TPackageTables& tables, size_t index) {
+    return EntryAt(tables.Exports, index).SerialSize != 0 &&
+           ClassIsImportNamed(tables, index, SoundNodeWaveClassName);
+}
+
 // Which objects of the package are extracted: every export of a music
 // package (the first export's class decides), or, with -s, the sounds of
 // any other package. Every export's class is checked before the first
@@ -406,21 +415,93 @@ TOutcome ChooseKind(const TPackageTables& tables, const TExtractOptions& options
     TOutcome outcome = ResolveClassName(tables, 0, className);
     if (outcome != TOutcome::Done)
         return outcome;
-    if (className == MusicClassName) {
+    // No real package proves how the third generation lays out its music:
+    // its packages give their SoundNodeWave sounds with -s, and nothing
+    // else.
+    const bool thirdGeneration = tables.Header.ThirdGeneration;
+    if (className == MusicClassName && !thirdGeneration) {
         kind = TObjectKind::Music;
         return TOutcome::Done;
     }
     if (!options.Sounds)
         return TOutcome::NotMusic;
-    kind = TObjectKind::Sound;
+    kind = thirdGeneration ? TObjectKind::SoundNodeWave : TObjectKind::Sound;
     bool anySound = false;
     for (size_t i = 0; i < EntryCount(tables.Exports); ++i) {
         outcome = ResolveClassName(tables, i, className);
         if (outcome != TOutcome::Done)
             return outcome;
-        anySound = anySound || HoldsSound(EntryAt(tables.Exports, i), className);
+        anySound =
+            anySound || (thirdGeneration ? IsSoundNodeWave(tables, i)
+                                         : HoldsSound(EntryAt(tables.Exports, i), className));
     }
     return anySound ? TOutcome::Done : TOutcome::NotMusic;
+}
+
+// Prints the "Extract" line of one output and copies its `found.Size` bytes
+// from the cursor's position into the folder of `group`, with -p.
+TOutcome WriteOutput(TPackageFile& file, const TPackageTables& tables, TDataView& view,
+                     TPackagePlace& place, uint32_t group, const TFoundObject& found) {
+    // Written out now even to a file or a pipe: a long copy may be
+    // interrupted, and the report up to here should then be there.
+    ConsoleText("  Extract...");
+    ConsoleWriteOut();
+    std::string outputName = found.Name;
+    outputName.append(".").append(found.Extension);
+    TOutcome outcome = CopyObject(file, tables, view, place, group, outputName, found.Size);
+    if (outcome != TOutcome::Done) {
+        // The message that follows stands on a line of its own.
+        ConsoleText("\r\n");
+        return outcome;
+    }
+    ConsoleLine("done.");
+    return TOutcome::Done;
+}
+
+// The sounds of a third generation's package: every SoundNodeWave with
+// data, in table order. Both of an object's blocks are proven before
+// either is written; the first, when not empty, gives NAME.wav, then the
+// second NAME.ogg. An object whose two blocks are empty holds no sound and
+// gets no line; a package where none holds one has none.
+TOutcome ExtractSoundNodeWaves(TPackageFile& file, const TPackageTables& tables, TDataView& view,
+                               TPackagePlace& place) {
+    uint64_t walkLeft = SoundNodeWaveWalkBudget(file);
+    bool anyOutput = false;
+    for (size_t i = 0; i < EntryCount(tables.Exports); ++i) {
+        if (!IsSoundNodeWave(tables, i))
+            continue;
+        const TExportTableItem& item = EntryAt(tables.Exports, i);
+        TFoundObject found;
+        if (!ObjectNameText(tables, item.ObjectName, item.ObjectNumber, found.Name))
+            return TOutcome::CorruptTables;
+        uint32_t group = NoGroup;
+        if (place.OwnFolder) {
+            TOutcome outcome = FindObjectGroup(tables, place, item, group);
+            if (outcome != TOutcome::Done)
+                return outcome;
+        }
+        TSoundNodeWave wave;
+        TOutcome outcome = ReadSoundNodeWave(file, tables, item, wave, walkLeft);
+        if (outcome != TOutcome::Done)
+            return outcome;
+        const struct {
+            const TWaveBlock& Block;
+            const char* Extension;
+        } outputs[] = {{wave.Imported, "wav"}, {wave.Compressed, "ogg"}};
+        for (const auto& output : outputs) {
+            if (output.Block.Size == 0)
+                continue;
+            found.Extension = output.Extension;
+            found.Size = static_cast<int32_t>(output.Block.Size);
+            SeekPackage(file, output.Block.Offset);
+            PrintFoundLine(TObjectKind::SoundNodeWave, found, item.SerialOffset);
+            outcome = WriteOutput(file, tables, view, place, group, found);
+            if (outcome != TOutcome::Done)
+                return outcome;
+            anyOutput = true;
+        }
+    }
+    return anyOutput ? TOutcome::Done : TOutcome::NotMusic;
 }
 
 // ExtractMusic's work, apart from the copy's view of the package, which
@@ -441,6 +522,9 @@ TOutcome ExtractObjects(TPackageFile& file, const TPackageTables& tables,
             return TOutcome::CorruptTables;
         musicExtension = extensionText;
     }
+
+    if (kind == TObjectKind::SoundNodeWave)
+        return ExtractSoundNodeWaves(file, tables, view, place);
 
     // What the walks to the sounds' data may cover, all told (ReadSoundObject).
     uint64_t soundWalkLeft = SoundWalkBudget(file, tables.Header);
@@ -475,19 +559,9 @@ TOutcome ExtractObjects(TPackageFile& file, const TPackageTables& tables,
             ConsoleLine("  Size is zero, skip.");
             continue;
         }
-        // Written out now even to a file or a pipe: a long copy may be
-        // interrupted, and the report up to here should then be there.
-        ConsoleText("  Extract...");
-        ConsoleWriteOut();
-        std::string outputName = found.Name;
-        outputName.append(".").append(found.Extension);
-        outcome = CopyObject(file, tables, view, place, group, outputName, found.Size);
-        if (outcome != TOutcome::Done) {
-            // The message that follows stands on a line of its own.
-            ConsoleText("\r\n");
+        outcome = WriteOutput(file, tables, view, place, group, found);
+        if (outcome != TOutcome::Done)
             return outcome;
-        }
-        ConsoleLine("done.");
     }
     return TOutcome::Done;
 }

@@ -1,113 +1,28 @@
-// The Unreal package format as this tool reads it: the compact index, the
-// header, the name table and the export and import tables.
-//
-// Every read goes through a TPackageFile, a cursor over the open package
-// with a read-ahead buffer and a sticky error. A decoder asks the cursor for
-// the bytes of the longest entry of its kind (ReadAhead), gets as many as
-// the file still holds, decodes from them in place and consumes what the
-// entry used; an entry that needs more than the file gave is a short read.
-// Once a read comes back short, Failed stays set and every later read yields
-// nothing, so damaged input never becomes garbage that is acted on, and
-// never loops: each read either advances or fails.
+// The Unreal package format as this tool reads it: the header, the name
+// table and the export and import tables, read into one TPackageTables
+// whatever the package's generation, and the lookups of names and classes
+// that the extraction makes in them. The reads themselves go through the
+// cursor (package_file.h); each generation's header and tables are read by
+// a unit of their own (tables_classic.h).
 #pragma once
 
 #include "UTypes.h"
-#include "platform.h"
+#include "package_file.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <cstring>
 #include <string>
 #include <string_view>
 
-struct TPackageFile {
-    TOsFile Handle = InvalidOsFile;
-    uint64_t Size = 0;     // the file's size when it was opened
-    uint64_t Position = 0; // offset of the next byte to be read
-    bool Failed = false;   // a read came back short; sticky until closed
-    bool NoMemory = false; // the buffer could not be made (Failed is set too)
-
-    // Buffer holds the file's bytes [BufferStart, BufferStart + BufferFill)
-    // and has room for BufferSize bytes. It is made at the first read.
-    std::unique_ptr<uint8_t[]> Buffer;
-    size_t BufferSize = 0;
-    uint64_t BufferStart = 0;
-    size_t BufferFill = 0;
-    size_t NextRefill = 0; // when not 0, the most the next refill asks for
-
-    // Where reads stop besides the file's end: the end of the object being
-    // read, while a sound object is read and copied (ReadSoundObject), and
-    // otherwise no bound. Every seek lifts it.
-    uint64_t End = UINT64_MAX;
-};
-
-// The buffer's usual size. Entries of a fixed longest form are far shorter;
-// only a zero-terminated name may need more, and the buffer then grows.
-constexpr size_t PackageBufferSize = size_t{64} * 1024;
-
-// Opens a regular file for reading. False when it cannot be opened or is not
-// a regular file.
-bool OpenPackage(TPackageFile& file, const std::string& path);
-
-// Closes the package; closing one that is not open does nothing.
-void ClosePackage(TPackageFile& file);
-
-// Moves to an absolute offset and lifts the object bound (End). Costs
-// nothing; a position past the end of the file makes the next read short.
-void SeekPackage(TPackageFile& file, uint64_t offset);
-
-// Moves to an absolute offset from which only a few leading bytes (at most
-// `leading`) are read, such as an object's leading bytes and size, before
-// its data, which is copied straight from the file. When the offset lies
-// outside the buffer, the refill asks for only those bytes, not for a whole
-// buffer of object data that nothing would look at.
-void SeekPackageBeforeBlock(TPackageFile& file, uint64_t offset, size_t leading);
-
-// How many bytes the file holds after the current position, up to the
-// object bound (End) when one is set. The file is taken to be as long as it
-// was when it was opened.
-uint64_t BytesLeft(const TPackageFile& file);
-
-// The read-ahead: makes `count` bytes from the current position contiguous
-// in the buffer, or all that the file holds after it when that is less, and
-// returns how many lie there (possibly more than `count`); they start at
-// AheadBytes. When `count` is at most PackageBufferSize, `count` bytes may
-// be read from AheadBytes even where the file gave fewer (the rest are
-// earlier bytes or zeros), so that a decoder may decode a whole entry before
-// it checks that the entry lies within what it was given. Returns 0 once
-// the cursor has failed, or when the buffer cannot be made or grown (then
-// NoMemory and Failed are set). Nothing is consumed.
-size_t ReadAhead(TPackageFile& file, size_t count);
-
-// The bytes at the current position, after ReadAhead.
-inline const uint8_t* AheadBytes(const TPackageFile& file) {
-    return file.Buffer.get() + static_cast<size_t>(file.Position - file.BufferStart);
-}
-
-// Reads `count` bytes into `buffer`, none past BytesLeft. Returns how many
-// arrived; fewer than `count` sets Failed. After a failure it reads nothing.
-size_t ReadPackageBytes(TPackageFile& file, void* buffer, size_t count);
-
-// Moves the cursor `count` bytes on without reading them; when fewer than
-// that are left (BytesLeft), it sets Failed instead. A skip over a large
-// value costs nothing.
-void SkipPackageBytes(TPackageFile& file, uint64_t count);
-
-// The most bytes one compact index takes.
-constexpr size_t MaxCompactIndexSize = 5;
-
-// Decodes one compact index: a signed integer of one to five bytes. The first
-// byte holds the sign (bit 7), a continuation flag (bit 6) and the lowest six
-// bits; the next three hold a continuation flag (bit 7) and seven bits each;
-// a fifth byte, if reached, is taken whole. The arithmetic is 32-bit and
-// wraps. Consumes exactly the bytes of the index; when the file (or the
-// object bound) ends inside it the result is meaningless and Failed is set.
-int32_t ReadCompactIndex(TPackageFile& file);
-
-// Reads the 36-byte header from the current position (offset 0 of a freshly
-// opened package). ReadFailed (or NoMemory) when fewer than 36 bytes arrive,
-// NotAPackage when the signature is neither of the two (IsPackageSignature);
-// nothing else is validated.
+// Reads the header from the current position (offset 0 of a freshly opened
+// package): its first 36 bytes, as the first two generations lay them out,
+// and from version 249 on the third generation's header (tables_ue3.h).
+// ReadFailed (or NoMemory) when fewer than 36 bytes arrive, NotAPackage when
+// the signature is neither of the two (IsPackageSignature); nothing else is
+// validated. A third generation's header that does not read whole leaves
+// the 36 bytes' reading and ThirdGeneration unset, with Done: the report
+// shows it, and the package then ends with "Error read file.".
 TOutcome ReadPackageHeader(TPackageFile& file, TPackageHeader& header);
 
 // Each table reader seeks to the table's offset and reads its count of
@@ -123,6 +38,60 @@ TOutcome ReadExportTable(TPackageFile& file, const TPackageHeader& header,
                          TTableEntries<TExportTableItem>& items);
 TOutcome ReadImportTable(TPackageFile& file, const TPackageHeader& header,
                          TTableEntries<TImportTableItem>& items);
+
+// The frame of every table reader: nothing at all for a count of 0;
+// otherwise a seek to the table, then one entry after another until the
+// count is reached or one fails. Each decoder returns Done, ReadFailed or
+// NoMemory; a buffer that could not be made or grown counts as NoMemory.
+template <typename TDecode>
+TOutcome ReadTableFrame(TPackageFile& file, uint32_t count, uint32_t offset, TDecode decode) {
+    if (count == 0)
+        return TOutcome::Done;
+    SeekPackage(file, offset);
+    for (uint32_t done = 0; done < count; ++done) {
+        TOutcome outcome = decode();
+        if (outcome != TOutcome::Done)
+            return file.NoMemory ? TOutcome::NoMemory : outcome;
+    }
+    return TOutcome::Done;
+}
+
+// Makes a new text block for a name of `length` bytes. A block of the usual
+// size holds many names; a longer name has one of its own. False when
+// memory runs out or the text would pass 4 GiB.
+[[gnu::noinline]] bool GrowText(TNameTable& names, size_t length);
+
+// Short names are copied this many bytes at a time, each step one fixed
+// move, which costs far less than a copy of a length known only now. The
+// last step may run past the name by less than a step: it is taken only
+// where the source holds that many more bytes and the text block has room
+// for them, which the next name overwrites.
+constexpr size_t TextCopyStep = 16;
+
+// Adds a name at the end of the table; false, with the table as it was,
+// when memory runs out. `readable` bytes at `text` may be read, at least
+// `length`.
+[[gnu::always_inline]] inline bool StoreName(TNameTable& names, const uint8_t* text, size_t length,
+                                             size_t readable, uint32_t flags) {
+    if (length > names.TextRoom && !GrowText(names, length))
+        return false;
+    TNameTableItem item;
+    item.Offset = names.TextSize;
+    item.Length = static_cast<uint32_t>(length);
+    item.Flags = flags;
+    if (!AppendEntry(names.Items, item))
+        return false;
+    if (readable - length >= TextCopyStep && names.TextRoom - length >= TextCopyStep) {
+        for (size_t at = 0; at < length; at += TextCopyStep)
+            memcpy(names.TextEnd + at, text + at, TextCopyStep);
+    } else if (length > 0) {
+        memcpy(names.TextEnd, text, length);
+    }
+    names.TextEnd += length;
+    names.TextRoom -= length;
+    names.TextSize += static_cast<uint32_t>(length);
+    return true;
+}
 
 // The text of a name of `names`, up to its first zero byte; valid while the
 // table is.
@@ -140,44 +109,13 @@ bool FindName(const TPackageTables& tables, int32_t index, std::string_view& nam
 // class reference or the import's name lies outside its table.
 TOutcome ResolveClassName(const TPackageTables& tables, size_t exportIndex, std::string_view& name);
 
-// The class name that marks a sound, compared byte for byte.
-constexpr const char SoundClassName[] = "Sound";
+// The text of an object's name: the name-table entry that `index` selects
+// and, for a `number` N above 0 (the third generation's), "_" and N-1 after
+// it, so that the name 7 with the number 1 reads "SoundNodeWave_0". False
+// when the index selects no entry.
+bool ObjectNameText(const TPackageTables& tables, int32_t index, int32_t number, std::string& name);
 
-// Where a sound object's data lies, as ReadSoundObject finds it.
-struct TSoundObject {
-    std::string_view FileType; // the file type's name ("WAV"), as stored
-    int32_t Size = 0;          // the data's size, as stored; it may be negative
-};
-
-// How many bytes the walks to the sounds' data of one package may cover
-// between them (ReadSoundObject's `walkLeft`): the file's size once for
-// every layout of a sound object that its version may have. The objects of
-// a package do not overlap, so the walks of an honest package cover less;
-// objects that all begin at one long run of properties would otherwise
-// cost its length once per export.
-uint64_t SoundWalkBudget(const TPackageFile& file, const TPackageHeader& header);
-
-// Reads the sound object of export `item` up to its data. Engines lay a
-// sound object out in one of a few ways (the layouts, package_reader.cpp):
-// tagged properties up to the name "None", the file type (a name index),
-// above version 61 the absolute offset where the data ends, the data's size
-// (a compact index), the data; some engines add bytes before the properties
-// or after the file type. At version 61 and below only the first layout
-// exists. Above it every layout is tried in turn, and the first whose end
-// offset is its data's start plus its size is the object's; a property's
-// value is skipped, never read.
-//
-// Every read lies within the object, SerialOffset up to SerialOffset +
-// SerialSize, and within the file. On Done the cursor stands at the data
-// and stays bounded by the object's end (End) until the next seek, so that
-// data running past the object is as short as data running past the file.
-// When no layout holds, the outcome is the first layout's failure:
-// ReadFailed when something cannot be read whole within both bounds (or
-// the object's offset or size is negative), CorruptTables when a name index
-// lies outside the name table, UnknownSoundLayout when it reads whole but
-// its data does not end where its end offset says.
-//
-// Each try takes what it covers from `walkLeft` (start it at
-// SoundWalkBudget); a try that would cover more is a short read.
-TOutcome ReadSoundObject(TPackageFile& file, const TPackageTables& tables,
-                         const TExportTableItem& item, TSoundObject& sound, uint64_t& walkLeft);
+// Whether export `exportIndex` has an imported class of exactly the name
+// `text`, and number 0; false for any other class, and for damaged
+// references (ResolveClassName reports those).
+bool ClassIsImportNamed(const TPackageTables& tables, size_t exportIndex, std::string_view text);

@@ -51,6 +51,12 @@ need npm npm
 chromium=${BROVASK_CHROMIUM:-/usr/bin/chromium}
 need "$chromium" chromium
 need groff groff-base
+# liblzo2 is a library, not a command: without it the LZO1X decoder's test
+# would be left out of the build.
+if ! printf '#include <lzo/lzo1x.h>\n' | g++ -E -x c++ - >/dev/null 2>&1; then
+    echo "test-all: liblzo2 is needed (apt-get install liblzo2-dev)" >&2
+    exit 1
+fi
 
 # The documents: every local link and anchor of the README and docs/
 # resolves, and the manual page renders without a single warning.
