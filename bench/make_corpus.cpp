@@ -30,6 +30,16 @@
 //                           WAV file of 1 to 16 KB named after what it is
 //                           (Door, Step ...), its package and its place, so
 //                           that no two share a name
+//   make_corpus ue3 DIR     the third generation's sounds: DIR/compressed/
+//                           holds 32 packages (version 868) of SoundNodeWave
+//                           objects, compressed with LZO1X in chunks, and
+//                           DIR/plain/ the same packages uncompressed. 30
+//                           packages hold 50 sounds each (a WAV of 2 to 24 KB
+//                           and an Ogg Vorbis stream of 1 to 12 KB), 2 hold
+//                           120 larger ones (40 to 120 KB and 20 to 60 KB),
+//                           each named after what it is, its package and its
+//                           place, so that no two share a name. Each folder
+//                           gets a corpus.txt of its own (see MakeUe3)
 //
 // DIR is created if needed. Besides the packages it gets corpus.txt, lines
 // of "key value" that the benchmark script reads: the number of files, their
@@ -40,10 +50,12 @@
 // The random numbers come from a fixed-seed SplitMix64 of our own, since the
 // standard library's distributions may differ between implementations.
 #include "package_builder.h"
+#include "package_builder_ue3.h"
 #include "package_reader.h"
 #include "sound_object.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -329,9 +341,112 @@ bool MakeGame(const std::filesystem::path& dir, TCorpusTotals& totals) {
     return true;
 }
 
+// 8-bit PCM as a game's sound holds it: a note that fades out, with a
+// little noise, after a stretch of silence (the value 128).
+TBytes FadingNote(TRandom& random, size_t samples) {
+    TBytes pcm(samples, 128);
+    const size_t silence = static_cast<size_t>(random.Between(0, samples / 4));
+    const double step =
+        2 * 3.14159265358979 * static_cast<double>(random.Between(200, 900)) / 22050;
+    const double loudness = static_cast<double>(random.Between(20, 120));
+    for (size_t i = silence; i < samples; ++i) {
+        const double fade = 1.0 - static_cast<double>(i - silence) / static_cast<double>(samples);
+        const double value = 128 + loudness * fade * std::sin(step * static_cast<double>(i)) +
+                             static_cast<double>(random.Between(0, 6)) - 3;
+        pcm[i] = static_cast<uint8_t>(std::clamp(value, 0.0, 255.0));
+    }
+    return pcm;
+}
+
+// The third generation's corpus, compressed and not: see the top of the
+// file. Each folder's corpus.txt holds, besides the files and their bytes,
+// the sounds, the files the tool writes of them and their bytes, the
+// largest of those files, the most bytes of a package besides its sounds'
+// blocks, and the largest package's decompressed size.
+bool MakeUe3(const std::filesystem::path& dir) {
+    static const char* const kinds[] = {"Door",   "Step",  "Shot", "Reload", "Explosion",
+                                        "Pickup", "Voice", "Hit",  "Switch", "Ambient"};
+    constexpr uint32_t Rate = 22050;
+    TRandom random{0x0E3C0u};
+    uint64_t sounds = 0;
+    uint64_t outputs = 0;
+    uint64_t outputBytes = 0;
+    uint64_t largestOutput = 0;
+    uint64_t largestOther = 0;
+    uint64_t largestPackage = 0;
+    uint64_t fileCount = 0;
+    uint64_t compressedBytes = 0;
+    uint64_t plainBytes = 0;
+    std::error_code error;
+    std::filesystem::create_directories(dir / "compressed", error);
+    std::filesystem::create_directories(dir / "plain", error);
+    for (uint64_t n = 0; n < 32; ++n) {
+        const bool large = n >= 30;
+        const uint64_t count = large ? 120 : 50;
+        std::vector<TUe3Sound> ue3Sounds;
+        uint64_t blockBytes = 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            const auto waveSamples = static_cast<size_t>(large ? random.Between(40'000, 120'000)
+                                                               : random.Between(2'000, 24'000));
+            const auto oggBytes = static_cast<size_t>(large ? random.Between(20'000, 60'000)
+                                                            : random.Between(1'000, 12'000));
+            TBytes payload(oggBytes);
+            for (uint8_t& byte : payload)
+                byte = static_cast<uint8_t>(random.Next());
+            const TBytes wave = WaveFile(Rate, FadingNote(random, waveSamples));
+            const TBytes ogg = OggVorbisStream(1, Rate, payload);
+            char name[64];
+            snprintf(name, sizeof name, "%s_%02llu_%03llu", kinds[(n + i) % 10],
+                     static_cast<unsigned long long>(n), static_cast<unsigned long long>(i));
+            TUe3Sound sound;
+            sound.Name = name;
+            sound.Properties = Ue3SoundProperties(1, Rate);
+            sound.Blocks = Ue3Blocks(868, wave, ogg);
+            ue3Sounds.push_back(sound);
+            sounds += 1;
+            outputs += 2;
+            outputBytes += wave.size() + ogg.size();
+            blockBytes += wave.size() + ogg.size();
+            largestOutput = std::max<uint64_t>({largestOutput, wave.size(), ogg.size()});
+        }
+        TUe3Spec spec = Ue3SoundPackageSpec(868, ue3Sounds);
+        const TBytes plain = BuildUe3Package(spec);
+        spec.Compressed = true;
+        const TBytes compressed = BuildUe3Package(spec);
+        const std::string file = Numbered("Ue3Sounds", n, 2) + ".upk";
+        if (!WriteFile(dir / "plain" / file, plain) ||
+            !WriteFile(dir / "compressed" / file, compressed))
+            return false;
+        fileCount += 1;
+        plainBytes += plain.size();
+        compressedBytes += compressed.size();
+        largestOther = std::max<uint64_t>(largestOther, plain.size() - blockBytes);
+        largestPackage = std::max<uint64_t>(largestPackage, plain.size());
+    }
+    for (const char* folder : {"compressed", "plain"}) {
+        std::ofstream summary(dir / folder / "corpus.txt", std::ios::trunc);
+        summary << "files " << fileCount << "\nbytes "
+                << (std::string(folder) == "plain" ? plainBytes : compressedBytes) << "\nsounds "
+                << sounds << "\noutputs " << outputs << "\noutput_bytes " << outputBytes
+                << "\nlargest_output " << largestOutput << "\nlargest_other_bytes " << largestOther
+                << "\nlargest_package " << largestPackage << "\n";
+        if (!summary)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "ue3") {
+        if (!MakeUe3(argv[2])) {
+            fprintf(stderr, "make_corpus: cannot write the third generation's corpus into %s\n",
+                    argv[2]);
+            return 1;
+        }
+        return 0;
+    }
     if (argc == 5 && std::string(argv[1]) == "sounds") {
         std::filesystem::path dir = argv[3];
         std::error_code error;
@@ -350,8 +465,9 @@ int main(int argc, char** argv) {
     std::string kind = argc >= 3 && argc <= 4 ? argv[1] : "";
     if ((kind != "music" && kind != "tables" && kind != "names" && kind != "game") ||
         (kind != "music" && argc == 4)) {
-        fprintf(stderr, "usage: make_corpus music DIR [OBJECTS] | make_corpus tables|names|game DIR"
-                        " | make_corpus sounds SOURCE DIR COPIES\n");
+        fprintf(stderr,
+                "usage: make_corpus music DIR [OBJECTS] | make_corpus tables|names|game|ue3 DIR"
+                " | make_corpus sounds SOURCE DIR COPIES\n");
         return 2;
     }
     std::filesystem::path dir = argv[2];

@@ -26,6 +26,12 @@
 #     64 KiB of table bytes; at most 8 instructions per table byte
 #     (callgrind) and at most 3 times the wall time of cat to /dev/null
 #     (the median of the rounds' paired ratios);
+#   - third-generation corpus (built by bench/make_corpus ue3: packages of
+#     SoundNodeWave objects, LZO-compressed and the same uncompressed;
+#     extracted with -s), in the page cache: Brovask's wall time at most
+#     1.15 times that of `cp -r` of a folder of the files it writes, for
+#     each of the two (median of the rounds' paired ratios); its peak
+#     memory on the compressed corpus within the limit below;
 #   - the LZO1X decoder: at least 0.7 times the throughput of liblzo2's
 #     lzo1x_decompress_safe on the same blocks, side by side in one process
 #     (bench/lzo_bench: the compressed blocks of the real LZO-compressed
@@ -37,7 +43,9 @@
 #     each package of the names corpus (4 MiB of the smallest names); the
 #     music corpus may add its largest object, and the sound corpus its
 #     largest sound (all the bytes of a package besides its sounds count as
-#     table bytes there).
+#     table bytes there; the third generation's compressed corpus its
+#     largest written file, with all the bytes of a package besides its
+#     sounds' blocks, decompressed, as table bytes).
 #
 # Needs cmake, g++, GoogleTest (the build configures the tests), liblzo2
 # (liblzo2-dev, the LZO1X decoder's reference), and
@@ -58,6 +66,8 @@
 #                 real-sounds/ and real-games/); when it holds none, the
 #                 sound corpus is left out
 #   BENCH_SOUND_COPIES  copies of each sound package in the corpus (default 60)
+#   BENCH_UE3_ROUNDS, BENCH_UE3_RUNS  the same for the third generation's
+#                 corpus (default: as for the sound corpus)
 #   BENCH_LZO_ROUNDS  rounds of the LZO1X decoder's timing (default 51)
 #   BENCH_LZO_PACKAGES  the folder of the real LZO-compressed packages
 #                 (default ../shared/fixtures/real-ue3 beside the project);
@@ -75,6 +85,8 @@ sound_rounds=${BENCH_SOUND_ROUNDS:-$music_rounds}
 sound_runs=${BENCH_SOUND_RUNS:-$music_runs}
 sounds_source=${BENCH_SOUNDS:-$root/../shared/fixtures}
 sound_copies=${BENCH_SOUND_COPIES:-60}
+ue3_rounds=${BENCH_UE3_ROUNDS:-$sound_rounds}
+ue3_runs=${BENCH_UE3_RUNS:-$sound_runs}
 lzo_rounds=${BENCH_LZO_ROUNDS:-51}
 lzo_packages=${BENCH_LZO_PACKAGES:-$root/../shared/fixtures/real-ue3}
 
@@ -98,10 +110,11 @@ copier=$build/bench/copy_whole
 echo "== Writing the corpora into $corpus"
 mkdir -p "$corpus"
 rm -rf "$corpus/music" "$corpus/tables" "$corpus/names" "$corpus/sounds" "$corpus/out" \
-    "$corpus/report"
+    "$corpus/report" "$corpus/ue3" "$corpus/ue3-files"
 "$build/bench/make_corpus" music "$corpus/music" "$corpus/music-objects.txt"
 "$build/bench/make_corpus" tables "$corpus/tables"
 "$build/bench/make_corpus" names "$corpus/names"
+"$build/bench/make_corpus" ue3 "$corpus/ue3"
 # The sound corpus: copies of the real sound packages, made here and never
 # kept in the repository.
 have_sounds=0
@@ -192,6 +205,37 @@ if [ "$have_sounds" -eq 1 ]; then
         "$sound_bytes bytes, $sounds_found sounds, $sounds_done with data" \
         "($sound_object_bytes bytes, largest $largest_sound)"
 fi
+# The third generation's corpus: the files the tool writes of the
+# compressed packages are kept as the folder that the copy baseline copies;
+# the uncompressed twins must give the very same files.
+ue3_glob="$corpus/ue3/compressed/*.upk"
+ue3_plain_glob="$corpus/ue3/plain/*.upk"
+ue3_out=$corpus/ue3-files
+ue3_outputs=$(fact ue3/compressed outputs)
+mkdir "$ue3_out"
+(cd "$ue3_out" && "$brovask" -s "$ue3_glob" >"$report/ue3.txt")
+rm -rf "$out.ue3" && mkdir "$out.ue3"
+(cd "$out.ue3" && "$brovask" -s "$ue3_plain_glob" >"$report/ue3-plain.txt")
+ue3_done=$(grep -c '^  Extract\.\.\.done\.' "$report/ue3.txt" || true)
+ue3_written=$(find "$ue3_out" -type f | wc -l)
+ue3_written_bytes=$(find "$ue3_out" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+if [ "$ue3_done" -ne "$ue3_outputs" ] || [ "$ue3_written" -ne "$ue3_outputs" ] ||
+    [ "$ue3_written_bytes" -ne "$(fact ue3/compressed output_bytes)" ] ||
+    grep -q '^Error\|^Not found\|^Corrupt\|^Unknown' "$report/ue3.txt"; then
+    echo "bench/run.sh: the tool wrote $ue3_written of $ue3_outputs files of the third" \
+        "generation's compressed corpus (see $report/ue3.txt)" >&2
+    exit 1
+fi
+if ! diff -r "$ue3_out" "$out.ue3" >/dev/null; then
+    echo "bench/run.sh: the uncompressed third-generation packages gave other files" \
+        "than the compressed ones" >&2
+    exit 1
+fi
+rm -rf "$out.ue3"
+echo "third generation: $(fact ue3/compressed files) packages of $(fact ue3/compressed sounds)" \
+    "sounds, compressed $(fact ue3/compressed bytes) bytes, uncompressed $(fact ue3/plain bytes)" \
+    "bytes; $ue3_outputs files written ($ue3_written_bytes bytes, largest" \
+    "$(fact ue3/compressed largest_output))"
 not_music=$(grep -c '^Not found "Music" object in this file\.' "$report/tables.txt" || true)
 if [ "$not_music" -ne "$table_files" ]; then
     echo "bench/run.sh: $not_music of $table_files table packages were reported as not music" >&2
@@ -297,6 +341,33 @@ if [ "$have_sounds" -eq 1 ]; then
     echo "  load average before and after: $sound_load_before; $sound_load_after"
 fi
 
+cat "$corpus"/ue3/compressed/* "$corpus"/ue3/plain/* "$ue3_out"/* >/dev/null
+ue3_load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "== Timing the third generation's corpus ($ue3_rounds rounds of $ue3_runs runs, in the page" \
+    "cache; output into a fresh folder each run; load average $ue3_load_before)"
+rounds=$ue3_rounds runs=$ue3_runs time_commands "$fresh_out" \
+    "cp -r '$corpus/ue3/compressed' '$out/'" \
+    "cp -r '$ue3_out' '$out/'" \
+    "cd '$out' && '$brovask' -s '$ue3_glob' >/dev/null" \
+    "cd '$out' && '$brovask' -s '$ue3_plain_glob' >/dev/null"
+ue3_load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+read -r _ ue3_ratio < <(paired_ratio 2 3)
+read -r _ ue3_plain_ratio < <(paired_ratio 2 4)
+ue3_ratio_min=$(calc %.2f "${min_ms[2]} / ${min_ms[1]}")
+ue3_plain_ratio_min=$(calc %.2f "${min_ms[3]} / ${min_ms[1]}")
+ue3_ratio_cpu=$(calc %.2f "${cpu_ms[2]} / ${cpu_ms[1]}")
+echo "  wall time: median of the rounds' medians (fastest run); ratio: median of the rounds'" \
+    "ratios to cp -r of the files (of the fastest runs); processor time: median"
+printf '  cp -r of the compressed packages %8.1f ms (%.1f)  cpu %6.1f ms\n' \
+    "${median_ms[0]}" "${min_ms[0]}" "${cpu_ms[0]}"
+printf '  cp -r of the files               %8.1f ms (%.1f)  cpu %6.1f ms\n' \
+    "${median_ms[1]}" "${min_ms[1]}" "${cpu_ms[1]}"
+printf '  Brovask -s, compressed           %8.1f ms (%.1f)  cpu %6.1f ms   %s (%s); cpu %s\n' \
+    "${median_ms[2]}" "${min_ms[2]}" "${cpu_ms[2]}" "$ue3_ratio" "$ue3_ratio_min" "$ue3_ratio_cpu"
+printf '  Brovask -s, uncompressed         %8.1f ms (%.1f)  cpu %6.1f ms   %s (%s)\n' \
+    "${median_ms[3]}" "${min_ms[3]}" "${cpu_ms[3]}" "$ue3_plain_ratio" "$ue3_plain_ratio_min"
+echo "  load average before and after: $ue3_load_before; $ue3_load_after"
+
 echo "== Timing the tables corpus"
 time_commands "true" \
     "cat $tables_glob >/dev/null" \
@@ -378,6 +449,12 @@ if [ "$have_sounds" -eq 1 ]; then
     sound_rss_verdict=$(verdict "$sound_rss <= $sound_rss_limit")
     echo "  sounds: $sound_rss KiB (allowed $sound_rss_limit KiB)"
 fi
+rm -rf "$out" && mkdir "$out"
+ue3_rss=$(peak_kib "$brovask" -s "$ue3_glob")
+ue3_rss_limit=$((($(fact ue3/compressed largest_output) + \
+    4 * $(fact ue3/compressed largest_other_bytes)) / 1024 + 8192))
+echo "  third generation, compressed: $ue3_rss KiB (allowed $ue3_rss_limit KiB; the largest" \
+    "package decompressed is $(($(fact ue3/compressed largest_package) / 1024)) KiB)"
 echo "  tables: $tables_rss KiB (allowed $tables_rss_limit KiB)"
 # Each package of the names corpus alone, against its own table bytes.
 names_rss_ok=1
@@ -435,6 +512,14 @@ printf '  %-44s %-22s %-14s %s\n' "tables system calls per package" "$per_table_
     "$table_call_limit" "$(verdict "$per_table_package <= $table_call_limit")"
 printf '  %-44s %-22s %-14s %s\n' "tables instructions per table byte" "$per_byte" "8" \
     "$(verdict "$per_byte <= 8")"
+printf '  %-44s %-22s %-14s %s\n' "third gen., compressed / cp -r of files" \
+    "$ue3_ratio" "1.15" "$(verdict "$ue3_ratio <= 1.15")"
+printf '  %-44s %-22s %-14s %s\n' "third gen., uncompressed / cp -r of files" \
+    "$ue3_plain_ratio" "1.15" "$(verdict "$ue3_plain_ratio <= 1.15")"
+printf '  %-44s %-22s %-14s %s\n' "  fastest runs (compressed; uncompressed)" \
+    "$ue3_ratio_min; $ue3_plain_ratio_min" "" ""
+printf '  %-44s %-22s %-14s %s\n' "peak RSS, third gen., compressed (KiB)" "$ue3_rss" \
+    "$ue3_rss_limit" "$(verdict "$ue3_rss <= $ue3_rss_limit")"
 while read -r _ set; do
     lzo_ratio=${set##* }
     printf '  %-44s %-22s %-14s %s\n' "LZO1X / liblzo2, ${set% *} (median)" "$lzo_ratio" \
