@@ -440,6 +440,12 @@ TEST(Ue3Compressed, SharedObjectsSpendTheBudget) {
     TScratch dir;
     dir.Write("P.upk", file);
     TRunResult r = RunBounded(dir.Path, {"-s", "P.upk"});
+    // The copies that were made before the budget ran out each replaced the
+    // last; the run's last line counts them after the package's error.
+    const std::string replaced = "Files of this run replaced by later objects of the same name: ";
+    const size_t last = r.Stdout.rfind(replaced);
+    ASSERT_NE(last, std::string::npos);
+    r.Stdout.erase(last);
     const std::string end = Lines({ReadError});
     ASSERT_GE(r.Stdout.size(), end.size());
     EXPECT_EQ(r.Stdout.substr(r.Stdout.size() - end.size()), end);
@@ -552,13 +558,21 @@ TEST(RealUe3, EverySoundComesOutWhole) {
         EXPECT_EQ(oggs, p.Oggs) << p.Name;
         EXPECT_EQ(FilesDigest(files), p.Digest) << p.Name;
 
+        // With -p every file of the flat run lies in the package's folder
+        // or in the folder of its groups there, the same bytes.
         TScratch folders;
         RunBounded(folders.Path, {"-s", "-p", path});
-        const std::string folder = p.Name.substr(0, p.Name.size() - 4);
-        TFolder expected = {{folder, "<dir>"}};
-        for (const auto& [name, bytes] : files)
-            expected[folder + "/" + name] = bytes;
-        EXPECT_TRUE(folders.Tree() == expected) << p.Name;
+        const std::string folder = p.Name.substr(0, p.Name.size() - 4) + "/";
+        size_t placed = 0;
+        for (const auto& [where, bytes] : folders.Tree()) {
+            if (bytes == "<dir>")
+                continue;
+            ++placed;
+            ASSERT_EQ(where.rfind(folder, 0), 0u) << where;
+            const auto flat = files.find(where.substr(where.rfind('/') + 1));
+            EXPECT_TRUE(flat != files.end() && flat->second == bytes) << where;
+        }
+        EXPECT_EQ(placed, files.size()) << p.Name;
 
         TScratch plain;
         r = RunBounded(plain.Path, {path});
