@@ -193,8 +193,7 @@ TEST_P(SoundLayouts, EveryLayoutGivesItsSounds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sounds, SoundLayouts,
-                         ::testing::Values(TSoundLayout::Standard,
-                                           TSoundLayout::ValueAfterFileType,
+                         ::testing::Values(TSoundLayout::Standard, TSoundLayout::ValueAfterFileType,
                                            TSoundLayout::LeadingBytes),
                          [](const ::testing::TestParamInfo<TSoundLayout>& param) {
                              switch (param.param) {
@@ -322,8 +321,7 @@ TPackageSpec TwoSoundsSpec(uint16_t version = 61) {
 // `properties`, the name index `none` that ends them, `fileType`, `size` and
 // the data, laid out as `layout`; `change` may then alter Second's export.
 TBytes WithSecond(const TBytes& properties, int32_t none, int32_t fileType, int32_t size,
-                  uint16_t version = 61,
-                  const std::function<void(TBuildExport&)>& change = nullptr,
+                  uint16_t version = 61, const std::function<void(TBuildExport&)>& change = nullptr,
                   TSoundLayout layout = TSoundLayout::Standard) {
     TPackageSpec spec = TwoSoundsSpec(version);
     if (fileType == INT32_MIN)
@@ -687,10 +685,10 @@ TEST(Sounds, DamagedClassesStopThePackageFirst) {
 // Real sound packages of nine games and engine lines, read where they lie
 
 struct TRealSounds {
-    std::string Path;  // under ../shared/fixtures
-    size_t Found;      // Found lines
-    size_t Empty;      // of them, sounds without data
-    uint64_t Digest;   // of the files written (FilesDigest)
+    std::string Path; // under ../shared/fixtures
+    size_t Found;     // Found lines
+    size_t Empty;     // of them, sounds without data
+    uint64_t Digest;  // of the files written (FilesDigest)
 };
 
 std::string FixturesFolder() {
@@ -708,27 +706,11 @@ bool WholeWave(const std::string& bytes) {
     return size + 8 == bytes.size();
 }
 
-// FNV-1a over every file of `files` in name order: its name, a zero byte,
-// its bytes. The digests in the table below were taken from the packages by
+// The digests in the table below (FilesDigest) were taken from the packages by
 // a small reader of our own, written apart from this tool, that tried the
 // layouts on every sound and took the one whose end offset holds (for the
 // 2002 game's packages exactly one of 0, 4 and 24 bytes after the file type
 // holds, and the 24 bytes agree with the sound's RIFF header).
-uint64_t FilesDigest(const TFolder& files) {
-    uint64_t hash = 0xCBF29CE484222325u;
-    auto add = [&](uint8_t byte) {
-        hash ^= byte;
-        hash *= 0x100000001B3u;
-    };
-    for (const auto& [name, bytes] : files) {
-        for (char c : name)
-            add(static_cast<uint8_t>(c));
-        add(0);
-        for (char c : bytes)
-            add(static_cast<uint8_t>(c));
-    }
-    return hash;
-}
 
 // Every sound of every real package comes out byte for byte, a whole RIFF
 // WAVE file, in every layout: the standard one at versions 61 to 126, a

@@ -383,6 +383,22 @@ size_t Count(const std::string& text, const std::string& what) {
     return count;
 }
 
+uint64_t FilesDigest(const TFolder& files) {
+    uint64_t hash = 0xCBF29CE484222325u;
+    auto add = [&](uint8_t byte) {
+        hash ^= byte;
+        hash *= 0x100000001B3u;
+    };
+    for (const auto& [name, bytes] : files) {
+        for (char c : name)
+            add(static_cast<uint8_t>(c));
+        add(0);
+        for (char c : bytes)
+            add(static_cast<uint8_t>(c));
+    }
+    return hash;
+}
+
 std::string ReplacedLine(uint64_t count) {
     return "Files of this run replaced by later objects of the same name: " +
            std::to_string(count) + "\r\n";

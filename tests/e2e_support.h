@@ -114,6 +114,10 @@ std::string Lines(const std::vector<std::string>& lines);
 // The banner line with its line end.
 std::string Banner();
 
+// FNV-1a over every file of `files` in name order: its name, a zero byte,
+// its bytes; the real packages' tests hold the digests of what they write.
+uint64_t FilesDigest(const TFolder& files);
+
 // How many times `what` stands in `text`, overlapping ones included.
 size_t Count(const std::string& text, const std::string& what);
 

@@ -468,25 +468,9 @@ std::string RealFolder() {
     return std::string(BROVASK_SOURCE_DIR) + "/../shared/fixtures/real-ue3";
 }
 
-// FNV-1a over every file of `files` in name order: its name, a zero byte,
-// its bytes. The digests below were taken by a small reader of our own,
+// The digests below (FilesDigest) were taken by a small reader of our own,
 // written apart from this tool, that decompressed the two compressed
 // packages with liblzo2.
-uint64_t FilesDigest(const TFolder& files) {
-    uint64_t hash = 0xCBF29CE484222325u;
-    auto add = [&](uint8_t byte) {
-        hash ^= byte;
-        hash *= 0x100000001B3u;
-    };
-    for (const auto& [name, bytes] : files) {
-        for (char c : name)
-            add(static_cast<uint8_t>(c));
-        add(0);
-        for (char c : bytes)
-            add(static_cast<uint8_t>(c));
-    }
-    return hash;
-}
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t count = 0;

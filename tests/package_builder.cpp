@@ -2,24 +2,6 @@
 
 #include <stdexcept>
 
-namespace {
-
-void Append(TBytes& out, const TBytes& more) {
-    out.insert(out.end(), more.begin(), more.end());
-}
-
-void AppendU32(TBytes& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void AppendU16(TBytes& out, uint16_t value) {
-    out.push_back(static_cast<uint8_t>(value));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-} // namespace
-
 TBytes CompactIndex(int32_t value) {
     uint32_t magnitude =
         value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
@@ -268,6 +250,20 @@ TBytes WaveFile(uint32_t rate, const TBytes& samples) {
 void PutU32(TBytes& bytes, size_t offset, uint32_t value) {
     for (size_t i = 0; i < 4; ++i)
         bytes.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void Append(TBytes& out, const TBytes& more) {
+    out.insert(out.end(), more.begin(), more.end());
+}
+
+void AppendU32(TBytes& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void AppendU16(TBytes& out, uint16_t value) {
+    out.push_back(static_cast<uint8_t>(value));
+    out.push_back(static_cast<uint8_t>(value >> 8));
 }
 
 uint32_t GetU32(const TBytes& bytes, size_t offset) {

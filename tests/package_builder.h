@@ -159,5 +159,10 @@ TBytes WaveFile(uint32_t rate, const TBytes& samples);
 
 // Little helpers for the bytes of a test.
 void PutU32(TBytes& bytes, size_t offset, uint32_t value);
+
+// Appends `more`, or a value little-endian, to `out`.
+void Append(TBytes& out, const TBytes& more);
+void AppendU32(TBytes& out, uint32_t value);
+void AppendU16(TBytes& out, uint16_t value);
 uint32_t GetU32(const TBytes& bytes, size_t offset);
 TBytes Text(const std::string& text);

@@ -10,20 +10,6 @@
 
 namespace {
 
-void Append(TBytes& out, const TBytes& more) {
-    out.insert(out.end(), more.begin(), more.end());
-}
-
-void AppendU32(TBytes& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void AppendU16(TBytes& out, uint16_t value) {
-    out.push_back(static_cast<uint8_t>(value));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
 void AppendI32(TBytes& out, int32_t value) {
     AppendU32(out, static_cast<uint32_t>(value));
 }
