@@ -212,16 +212,24 @@ void LeaveLevel(TPackagePlace& place) {
     --place.Levels;
 }
 
+// The deepest a group may lie below its package. Real packages nest their
+// groups one to three deep (UT2004's BThunder, the third generation's
+// cooked packages with their source package and its groups); 64 leaves
+// room for far more. It bounds each move between two folders, so that
+// objects that alternate between two deep chains cost at most this many
+// folder steps each, whatever chains the package claims.
+constexpr uint32_t MaxGroupDepth = 64;
+
 // Makes the folder of `group` the place of the next output, with -p: from
 // the folder entered now, up to the folder that the two share and down
-// from there. The output `name` there must fit in a path the platform
-// holds, which also bounds how deep the folders go.
+// from there. The group must lie no deeper than MaxGroupDepth, and the
+// output `name` there must fit in a path the platform holds.
 bool EnterGroupFolder(const TPackageTables& tables, TPackagePlace& place, uint32_t group,
                       const std::string& name) {
     size_t length = place.Folder.size() + 1 + name.size();
     if (group != NoGroup)
         length += place.Groups[group].Length + size_t{1};
-    if (length > LongestOutputPath())
+    if (length > LongestOutputPath() || GroupDepth(place, group) > MaxGroupDepth)
         return false;
     if (place.Levels == 0) {
         if (!EnterLevel(place, place.Folder))

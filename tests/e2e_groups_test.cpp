@@ -429,11 +429,11 @@ void TakeDeepTree(int fd, const std::string& prefix, std::vector<std::string>& p
 // before), in a package of a few MiB: each sound's folder is worked out
 // once, so the run costs the package's bytes, never the objects times the
 // chain's length. Going down the chain, each sound is extracted one folder
-// deeper than the one before until its path below the output folder would
-// be longer than the platform takes (4095 bytes on Linux): that sound gives
-// "Error create file." and the package ends. Going up it, the first sound
-// lies 99,999 groups deep and is refused at once. Closed into a loop, the
-// chain is damaged.
+// deeper than the one before until it would lie more than 64 groups deep
+// (or its path below the output folder would be longer than the platform
+// takes): that sound gives "Error create file." and the package ends.
+// Going up it, the first sound lies 99,999 groups deep and is refused at
+// once. Closed into a loop, the chain is damaged.
 TEST(Groups, HostileChainCostsItsBytes) {
     constexpr size_t count = 100000;
     const std::string name = "abcdefghi";
@@ -508,10 +508,10 @@ TEST(Groups, HostileChainCostsItsBytes) {
             EXPECT_EQ(paths, std::vector<std::string>{"Chain.uax"});
             continue;
         }
-        // Linux takes paths of 4095 bytes: "Chain/", 407 groups of 10 bytes
-        // and "abcdefghi.wav" make 4089. Windows takes 259 with the output
+        // Sounds 0 to 64 lie up to 64 groups deep, a path of 663 bytes
+        // below the output folder. Windows takes 259 with the output
         // folder's own path, which holds a few sounds.
-        size_t written = 408;
+        size_t written = 65;
         if (what == "up")
             written = 0;
         else if (WindowsBuild())
