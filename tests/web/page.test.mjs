@@ -494,6 +494,11 @@ describe("the page", () => {
                 assert.deepEqual([...firstOgg.keys()].sort(), paths.map((path) => basename(path)).sort());
                 await assertGroups(page, got.report, byPackage, got.files);
                 await assertPlayers(page, got.files, /\.(wav|ogg)$/);
+                // The players stand in one column, however long the lines
+                // before them (a group's folders and a long name, with -p).
+                const lefts = await page.$$eval("#downloads audio", (list) =>
+                    list.map((player) => Math.round(player.getBoundingClientRect().left)));
+                assert.equal(new Set(lefts).size, 1, `players at ${[...new Set(lefts)]}`);
                 // An Ogg of each compressed package and one of a plain
                 // package play: the browser reads their lengths.
                 if (!byPackage) {
