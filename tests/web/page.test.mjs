@@ -502,7 +502,8 @@ describe("the page", () => {
                 // An Ogg of each compressed package and one of a plain
                 // package play: the browser reads their lengths.
                 if (!byPackage) {
-                    for (const file of ["DM-FirstMap_2_LOC_int.upk", "FemaleVoice1_SouthAfrican_SF.upk", "EngineSounds.upk"]) {
+                    const files = ["DM-FirstMap_2_LOC_int.upk", "FemaleVoice1_SouthAfrican_SF.upk", "EngineSounds.upk"];
+                    for (const file of files) {
                         const length = await playerDuration(page, firstOgg.get(file));
                         assert.ok(Number.isFinite(length) && length > 0, `${file}: ${firstOgg.get(file)} lasts ${length} s`);
                     }
