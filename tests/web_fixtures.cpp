@@ -13,8 +13,12 @@
 //                download could not keep as it stands on some system;
 //   signatures/  an output that is a package of the second signature, and a
 //                later object of the same name, in packages of one folder;
-//   folder/      a few packages in nested folders, for a dropped folder.
+//   folder/      a few packages in nested folders, for a dropped folder;
+//   compressed/  a package of the third generation compressed with LZO1X,
+//                whose one sound is larger than the page's module ever
+//                grows while it decompresses it.
 #include "package_builder.h"
+#include "package_builder_ue3.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -330,6 +334,24 @@ void WriteFolder(const fs::path& dir, bool& ok) {
     ok &= Write(dir / "other" / "notes.txt", Text("not a package, but long enough to say so"));
 }
 
+// A sound of 16 MiB in a package compressed in chunks of blocks: a file of
+// a few hundred KiB that the module decompresses a block at a time into
+// pieces of the output. The samples repeat every 251 bytes, a length that
+// no piece or block size divides, so that a piece out of place or written
+// twice shows in the bytes.
+void WriteCompressed(const fs::path& dir, bool& ok) {
+    TBytes samples(size_t{16} << 20);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<uint8_t>(i % 251);
+    TUe3Sound big;
+    big.Name = "Big";
+    big.Properties = Ue3SoundProperties(1, 44100);
+    big.Blocks = Ue3Blocks(868, WaveFile(44100, samples), {});
+    TUe3Spec spec = Ue3SoundPackageSpec(868, {big});
+    spec.Compressed = true;
+    ok &= Write(dir / "Big.upk", BuildUe3Package(spec));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -346,6 +368,7 @@ int main(int argc, char** argv) {
     WriteFolders(root / "folders", ok);
     WriteSignatures(root / "signatures", ok);
     WriteFolder(root / "folder", ok);
+    WriteCompressed(root / "compressed", ok);
     if (!ok) {
         fprintf(stderr, "web_fixtures: could not write into %s\n", argv[1]);
         return 1;

@@ -473,13 +473,14 @@ describe("the page", () => {
         async (t) => {
             const paths = realPackages(t, realUe3);
             if (paths.length === 0) return;
-            // Until the console program reads these packages, there is
-            // nothing to compare the page with.
-            if (web.runNative([paths[0]], ["-s"]).files.size === 0) {
-                t.skip("the console program gives no sound of the third generation's packages yet");
-                return;
-            }
             const { page, errors } = await web.openPage(browser, origin + "/");
+            // Unticked, with a folder per package or not, the console
+            // program's report: no music in any of them, and no file.
+            for (const byPackage of [false, true]) {
+                const got = await assertPageLikeNative(page, paths, { byPackage });
+                assert.equal(got.files.size, 0);
+                assert.equal(got.report.match(/^Not found "Music" object in this file\.$/gm)?.length, paths.length);
+            }
             for (const byPackage of [false, true]) {
                 const got = await assertPageLikeNative(page, paths, { sounds: true, byPackage });
                 // Each of the six packages, the two compressed ones included,
@@ -491,17 +492,46 @@ describe("the page", () => {
                     if (file && ogg) firstOgg.set(file, ogg);
                 }
                 assert.deepEqual([...firstOgg.keys()].sort(), paths.map((path) => basename(path)).sort());
+                await assertGroups(page, got.report, byPackage, got.files);
                 await assertPlayers(page, got.files, /\.(wav|ogg)$/);
-                // An Ogg of a compressed package and one of a plain package
-                // play: the browser reads their lengths.
+                // The players stand in one column, however long the lines
+                // before them (a group's folders and a long name, with -p).
+                const lefts = await page.$$eval("#downloads audio", (list) =>
+                    list.map((player) => Math.round(player.getBoundingClientRect().left)));
+                assert.equal(new Set(lefts).size, 1, `players at ${[...new Set(lefts)]}`);
+                // An Ogg of each compressed package and one of a plain
+                // package play: the browser reads their lengths.
                 if (!byPackage) {
-                    for (const file of ["DM-FirstMap_2_LOC_int.upk", "EngineSounds.upk"]) {
+                    const files = ["DM-FirstMap_2_LOC_int.upk", "FemaleVoice1_SouthAfrican_SF.upk", "EngineSounds.upk"];
+                    for (const file of files) {
                         const length = await playerDuration(page, firstOgg.get(file));
                         assert.ok(Number.isFinite(length) && length > 0, `${file}: ${firstOgg.get(file)} lasts ${length} s`);
                     }
                 }
             }
             assert.deepEqual(await web.axeViolations(page), []);
+            assert.deepEqual(errors, []);
+            await page.close();
+        });
+
+    test("decompresses a compressed package's sound a piece at a time, its module far smaller than the sound",
+        async (t) => {
+            const big = join(fixtures, "compressed/Big.upk");
+            const { page, errors } = await web.openPage(browser, origin + "/");
+            const got = await assertPageLikeNative(page, [big], { sounds: true });
+            assert.equal(got.files.get("Big.wav").length, 16 * 1024 ** 2 + 44);
+            // The module holds a few decompressed blocks and one piece of the
+            // output at a time, never the 16 MiB sound or the package it lies
+            // in: its memory stays within the bound of small tables.
+            const memory = Number(await page.getAttribute("body", "data-memory"));
+            t.diagnostic(`peak WebAssembly memory ${memory} bytes`);
+            assert.ok(memory <= 8 * 1024 ** 2 + 4 * 65536, `${memory} bytes of memory`);
+            await assertPlayers(page, got.files, /\.wav$/);
+            // The decompressed output is the page's own copy, not a slice of
+            // the package: the package changed on the disk after the run
+            // leaves it whole.
+            writeFileSync(big, Buffer.alloc(readFileSync(big).length, 0x55));
+            assertSameFiles((await web.collect(page)).files, got.files);
             assert.deepEqual(errors, []);
             await page.close();
         });
