@@ -51,6 +51,16 @@ constexpr uint64_t DecompressionWorkFactor = 8;
 // ReadFailed when any fails, NoMemory when memory runs out.
 TOutcome OpenCompressedPackage(TPackageFile& file, const TPackageHeader& header);
 
+// Where the decompressed package's bytes from `offset` lie in memory: sets
+// `bytes` to them and returns how many follow there, at least 1. A block's
+// bytes are those of the cache, decompressed first when no cached block
+// holds them, and run to the block's end; the header's are read from the
+// file. They stay valid until the next read of the package. Returns 0 when
+// `offset` leaves every chunk, the block does not decompress whole, the
+// budget is spent, the file no longer reads, or memory runs out (then
+// file.NoMemory is set).
+size_t CompressedBytesAt(TPackageFile& file, uint64_t offset, const uint8_t*& bytes);
+
 // The cursor's reads of a compressed package: up to `count` bytes of the
 // decompressed package from `offset` into `out`. Returns how many arrived:
 // fewer when the range leaves every chunk, a block does not decompress
