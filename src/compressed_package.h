@@ -15,10 +15,11 @@
 // Nothing is ever decompressed whole: the cursor's refill asks for a range
 // (ReadCompressedRange), and the blocks that hold it are decompressed into
 // a small cache of a few blocks; an object's copy writes its bytes from
-// that cache (CompressedBytesAt), so they are copied once, by the write. Every decompression takes its bytes from a
-// budget in proportion to the package's decompressed size, so that objects
-// laid out to make the same blocks decompress again and again end in a
-// short read rather than an endless run.
+// that cache (CompressedBytesAt), so they are copied once, by the write.
+// Every decompression takes its bytes from a budget in proportion to the
+// package's decompressed size, so that objects laid out to make the same
+// blocks decompress again and again end in a short read rather than an
+// endless run.
 #pragma once
 
 #include "package_file.h"
