@@ -15,13 +15,17 @@
 #     objects lie (medians of the rounds' paired ratios); its system calls at
 #     most 1.5 times those of `cp -r` (strace -c -f);
 #   - sound corpus (copies of the real sound packages beside the project,
-#     of every game and layout there, each copy's sounds renamed so that no
-#     two share a name; extracted
-#     with -s), in the page cache: Brovask's wall time at most 1.15 times
-#     that of `cp -r` of a folder of the files it writes, the same bytes in
-#     the same number of files (median of the rounds' paired ratios). Its
-#     time against `cp -r` of the package folder is shown too: a package
-#     holds many small sounds, and each written file costs its creation;
+#     of every game and layout there, each copy's sounds renamed so that
+#     the sounds of different copies never share a name; extracted with -s,
+#     and with -s -p), in the page cache: Brovask's wall time at most 1.15
+#     times that of `cp -r` of a folder of the files it writes, the same
+#     bytes in the same number of files (median of the rounds' paired
+#     ratios), for each of the two. Sounds of one package that share a name
+#     across its groups replace each other's files without -p, as they
+#     would in any run over the real package: the files written are the
+#     sounds extracted less the count the run's last line gives. Its time
+#     against `cp -r` of the package folder is shown too: a package holds
+#     many small sounds, and each written file costs its creation;
 #   - tables corpus: at most 12 system calls per package beyond one per
 #     64 KiB of table bytes; at most 8 instructions per table byte
 #     (callgrind) and at most 3 times the wall time of cat to /dev/null
@@ -118,7 +122,7 @@ rm -rf "$corpus/music" "$corpus/tables" "$corpus/names" "$corpus/sounds" "$corpu
 # The sound corpus: copies of the real sound packages, made here and never
 # kept in the repository.
 have_sounds=0
-rm -rf "$corpus/sound-files"
+rm -rf "$corpus/sound-files" "$corpus/sound-files-p"
 if [ -n "$(find "$sounds_source" -name '*.uax' -type f -print -quit 2>/dev/null)" ]; then
     have_sounds=1
     "$build/bench/make_corpus" sounds "$sounds_source" "$corpus/sounds" "$sound_copies"
@@ -180,18 +184,42 @@ if [ "$have_sounds" -eq 1 ]; then
     # The files the tool writes, kept as the folder that the second copy
     # baseline copies.
     sound_out=$corpus/sound-files
-    mkdir "$sound_out"
+    sound_p_out=$corpus/sound-files-p
+    rm -rf "$sound_p_out"
+    mkdir "$sound_out" "$sound_p_out"
     (cd "$sound_out" && "$brovask" -s "$sounds_glob" >"$report/sounds.txt")
+    (cd "$sound_p_out" && "$brovask" -s -p "$sounds_glob" >"$report/sounds-p.txt")
     sounds_found=$(grep -c '^Found "Sound" object: ' "$report/sounds.txt" || true)
     sounds_done=$(grep -c '^  Extract\.\.\.done\.' "$report/sounds.txt" || true)
     # A package stripped for a server holds sounds without data.
     sounds_empty=$(grep -c '^  Size is zero, skip\.' "$report/sounds.txt" || true)
+    # The copies' renaming keeps the sounds of different copies apart, but
+    # the sounds of one package may share a name across its groups (as
+    # OutdoorAmbience.uax's do): without -p the later one replaces the
+    # earlier one's file, as a run over the real package would, and the
+    # run's last line counts those. With -p each group has its folder.
+    replaced_count() {
+        sed -n 's/^Files of this run replaced by later objects of the same name: //p' "$1" |
+            awk '{ n = $1 } END { print n + 0 }'
+    }
+    sounds_replaced=$(replaced_count "$report/sounds.txt")
+    sounds_p_replaced=$(replaced_count "$report/sounds-p.txt")
     sounds_written=$(find "$sound_out" -type f | wc -l)
+    sounds_p_written=$(find "$sound_p_out" -type f | wc -l)
     if [ "$sounds_done" -eq 0 ] || [ $((sounds_done + sounds_empty)) -ne "$sounds_found" ] ||
-        [ "$sounds_written" -ne "$sounds_done" ] ||
+        [ "$sounds_written" -ne $((sounds_done - sounds_replaced)) ] ||
         grep -q '^Error\|^Not found\|^Corrupt\|^Unknown' "$report/sounds.txt"; then
         echo "bench/run.sh: the tool extracted $sounds_done of $sounds_found sounds into" \
-            "$sounds_written files (see $report/sounds.txt)" >&2
+            "$sounds_written files, $sounds_replaced of them replaced (see $report/sounds.txt)" >&2
+        exit 1
+    fi
+    # With -p the same sounds, each into its package's and group's folder.
+    if ! diff <(grep '^Found \|^  Extract\|^  Size' "$report/sounds.txt") \
+        <(grep '^Found \|^  Extract\|^  Size' "$report/sounds-p.txt") >/dev/null ||
+        [ "$sounds_p_written" -ne $((sounds_done - sounds_p_replaced)) ] ||
+        grep -q '^Error\|^Not found\|^Corrupt\|^Unknown' "$report/sounds-p.txt"; then
+        echo "bench/run.sh: with -p the tool wrote $sounds_p_written files of $sounds_done" \
+            "sounds, $sounds_p_replaced replaced (see $report/sounds-p.txt)" >&2
         exit 1
     fi
     sound_object_bytes=$(find "$sound_out" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
@@ -203,7 +231,8 @@ if [ "$have_sounds" -eq 1 ]; then
         END { close_package(); print largest + 0, other + 0 }' "$report/sounds.txt")
     echo "sounds: $sound_files packages ($sound_copies copies of each in $sounds_source)," \
         "$sound_bytes bytes, $sounds_found sounds, $sounds_done with data" \
-        "($sound_object_bytes bytes, largest $largest_sound)"
+        "($sound_object_bytes bytes in $sounds_written files, $sounds_replaced replaced," \
+        "largest $largest_sound); with -p $sounds_p_written files, $sounds_p_replaced replaced"
 fi
 # The third generation's corpus: the files the tool writes of the
 # compressed packages are kept as the folder that the copy baseline copies;
@@ -317,14 +346,21 @@ echo "  load average before and after: $music_load_before; $music_load_after"
 
 if [ "$have_sounds" -eq 1 ]; then
     cat "$corpus"/sounds/* "$sound_out"/* >/dev/null
+    find "$sound_p_out" -type f -exec cat {} + >/dev/null
     sound_load_before=$(cut -d' ' -f1-3 /proc/loadavg)
     echo "== Timing the sound corpus ($sound_rounds rounds of $sound_runs runs, in the page cache;" \
         "output into a fresh folder each run; load average $sound_load_before)"
     rounds=$sound_rounds runs=$sound_runs time_commands "$fresh_out" \
         "cp -r '$corpus/sounds' '$out/'" \
         "cp -r '$sound_out' '$out/'" \
-        "cd '$out' && '$brovask' -s '$sounds_glob' >/dev/null"
+        "cd '$out' && '$brovask' -s '$sounds_glob' >/dev/null" \
+        "cp -r '$sound_p_out' '$out/'" \
+        "cd '$out' && '$brovask' -s -p '$sounds_glob' >/dev/null"
     sound_load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+    read -r _ sound_p_ratio < <(paired_ratio 4 5)
+    sound_p_ratio_min=$(calc %.2f "${min_ms[4]} / ${min_ms[3]}")
+    sound_p_ratio_cpu=$(calc %.2f "${cpu_ms[4]} / ${cpu_ms[3]}")
+    read -r _ sound_p_s_ratio < <(paired_ratio 3 5)
     read -r _ sound_ratio < <(paired_ratio 2 3)
     sound_ratio_min=$(calc %.2f "${min_ms[2]} / ${min_ms[1]}")
     sound_ratio_cpu=$(calc %.2f "${cpu_ms[2]} / ${cpu_ms[1]}")
@@ -338,6 +374,11 @@ if [ "$have_sounds" -eq 1 ]; then
         "${median_ms[2]}" "${min_ms[2]}" "${cpu_ms[2]}" "$sound_ratio" "$sound_ratio_min"
     printf ' cpu %s x; %s x cp -r of the packages (%s)\n' "$sound_ratio_cpu" \
         "$sound_package_ratio" "$sound_package_ratio_min"
+    printf '  cp -r of its -p files %8.1f ms (%.1f)  cpu %6.1f ms\n' \
+        "${median_ms[3]}" "${min_ms[3]}" "${cpu_ms[3]}"
+    printf '  Brovask -s -p         %8.1f ms (%.1f)  cpu %6.1f ms   %s x cp -r of its files (%s);' \
+        "${median_ms[4]}" "${min_ms[4]}" "${cpu_ms[4]}" "$sound_p_ratio" "$sound_p_ratio_min"
+    printf ' cpu %s x; %s x Brovask -s\n' "$sound_p_ratio_cpu" "$sound_p_s_ratio"
     echo "  load average before and after: $sound_load_before; $sound_load_after"
 fi
 
@@ -501,6 +542,9 @@ if [ "$have_sounds" -eq 1 ]; then
     printf '  %-44s %-22s %-14s %s\n' "  fastest runs / cp -r of files" "$sound_ratio_min" "" ""
     printf '  %-44s %-22s %-14s %s\n' "  / cp -r of the packages (median; fastest)" \
         "$sound_package_ratio; $sound_package_ratio_min" "" ""
+    printf '  %-44s %-22s %-14s %s\n' "sounds -s -p / cp -r of its files (median)" \
+        "$sound_p_ratio" "1.15" "$(verdict "$sound_p_ratio <= 1.15")"
+    printf '  %-44s %-22s %-14s %s\n' "  fastest runs / cp -r of its files" "$sound_p_ratio_min" "" ""
 else
     printf '  %-44s %-22s %-14s %s\n' "sounds wall time / cp -r" "left out" "1.15" "n/a"
 fi

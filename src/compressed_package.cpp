@@ -192,6 +192,20 @@ bool FindBlock(TPackageFile& file, TCompressedPackage& package, size_t index, ui
     }
 }
 
+// Makes the buffer of one block's compressed bytes, once; it serves the
+// header's bytes too (CompressedBytesAt). False when memory runs out.
+bool MakeInput(TPackageFile& file, TCompressedPackage& package) {
+    if (package.Input)
+        return true;
+    package.InputSize = static_cast<size_t>(MostCompressedBytes(package.MaxBlockSize));
+    package.Input.reset(new (std::nothrow) uint8_t[package.InputSize]);
+    if (!package.Input) {
+        file.NoMemory = true;
+        return false;
+    }
+    return true;
+}
+
 // The cached block that holds the package's byte `offset`, decompressing
 // it into the least recently used place when none does; nullptr when it
 // cannot be had.
@@ -226,14 +240,8 @@ const TCachedBlock* BlockAt(TPackageFile& file, TCompressedPackage& package, uin
             return nullptr;
         }
     }
-    if (!package.Input) {
-        package.InputSize = static_cast<size_t>(MostCompressedBytes(package.MaxBlockSize));
-        package.Input.reset(new (std::nothrow) uint8_t[package.InputSize]);
-        if (!package.Input) {
-            file.NoMemory = true;
-            return nullptr;
-        }
-    }
+    if (!MakeInput(file, package))
+        return nullptr;
     // The head's check put both sizes within these buffers.
     if (compressedSize > package.InputSize || size > package.MaxBlockSize ||
         ReadOsFileAt(file.Handle, compressedOffset, package.Input.get(), compressedSize) !=
@@ -311,27 +319,36 @@ TOutcome OpenCompressedPackage(TPackageFile& file, const TPackageHeader& header)
     return TOutcome::Done;
 }
 
-size_t ReadCompressedRange(TPackageFile& file, uint64_t offset, uint8_t* out, size_t count) {
+size_t CompressedBytesAt(TPackageFile& file, uint64_t offset, const uint8_t*& bytes) {
     TCompressedPackage& package = *file.Compressed;
+    bytes = nullptr;
+    if (offset < package.HeaderBytes) {
+        // The header is the file's own bytes, which no block holds: they
+        // are read into the input buffer, which no block needs meanwhile.
+        if (!MakeInput(file, package))
+            return 0;
+        const size_t want = static_cast<size_t>(
+            std::min<uint64_t>(package.InputSize, package.HeaderBytes - offset));
+        bytes = package.Input.get();
+        return ReadOsFileAt(file.Handle, offset, package.Input.get(), want);
+    }
+    const TCachedBlock* block = BlockAt(file, package, offset);
+    if (block == nullptr)
+        return 0;
+    const size_t into = static_cast<size_t>(offset - block->Start);
+    bytes = block->Bytes.get() + into;
+    return block->Size - into;
+}
+
+size_t ReadCompressedRange(TPackageFile& file, uint64_t offset, uint8_t* out, size_t count) {
     size_t done = 0;
     while (done < count) {
-        const uint64_t at = offset + done;
-        if (at < package.HeaderBytes) {
-            // The header: the file's own bytes.
-            const size_t want =
-                static_cast<size_t>(std::min<uint64_t>(count - done, package.HeaderBytes - at));
-            const size_t got = ReadOsFileAt(file.Handle, at, out + done, want);
-            done += got;
-            if (got < want)
-                break;
-            continue;
-        }
-        const TCachedBlock* block = BlockAt(file, package, at);
-        if (block == nullptr)
+        const uint8_t* bytes = nullptr;
+        const size_t have = CompressedBytesAt(file, offset + done, bytes);
+        if (have == 0)
             break;
-        const size_t into = static_cast<size_t>(at - block->Start);
-        const size_t take = std::min(count - done, block->Size - into);
-        memcpy(out + done, block->Bytes.get() + into, take);
+        const size_t take = std::min(count - done, have);
+        memcpy(out + done, bytes, take);
         done += take;
     }
     return done;

@@ -14,10 +14,12 @@
 //
 // Nothing is ever decompressed whole: the cursor's refill asks for a range
 // (ReadCompressedRange), and the blocks that hold it are decompressed into
-// a small cache of a few blocks. Every decompression takes its bytes from a
-// budget in proportion to the package's decompressed size, so that objects
-// laid out to make the same blocks decompress again and again end in a
-// short read rather than an endless run.
+// a small cache of a few blocks; an object's copy writes its bytes from
+// that cache (CompressedBytesAt), so they are copied once, by the write.
+// Every decompression takes its bytes from a budget in proportion to the
+// package's decompressed size, so that objects laid out to make the same
+// blocks decompress again and again end in a short read rather than an
+// endless run.
 #pragma once
 
 #include "package_file.h"
@@ -50,6 +52,16 @@ constexpr uint64_t DecompressionWorkFactor = 8;
 // within the block size and within what its compressed bytes can make.
 // ReadFailed when any fails, NoMemory when memory runs out.
 TOutcome OpenCompressedPackage(TPackageFile& file, const TPackageHeader& header);
+
+// Where the decompressed package's bytes from `offset` lie in memory: sets
+// `bytes` to them and returns how many follow there, at least 1. A block's
+// bytes are those of the cache, decompressed first when no cached block
+// holds them, and run to the block's end; the header's are read from the
+// file. They stay valid until the next read of the package. Returns 0 when
+// `offset` leaves every chunk, the block does not decompress whole, the
+// budget is spent, the file no longer reads, or memory runs out (then
+// file.NoMemory is set).
+size_t CompressedBytesAt(TPackageFile& file, uint64_t offset, const uint8_t*& bytes);
 
 // The cursor's reads of a compressed package: up to `count` bytes of the
 // decompressed package from `offset` into `out`. Returns how many arrived:

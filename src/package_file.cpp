@@ -166,19 +166,29 @@ int32_t ReadCompactIndex(TPackageFile& file) {
 TDataCopy CopyPackageBytes(TPackageFile& file, TDataView& view, size_t count, TOsFile target) {
     if (!file.Compressed)
         return CopyPackageData(file.Handle, file.Size, view, file.Position, count, target);
-    // The pieces go through the cursor's buffer, which the decompressed
-    // blocks fill; no buffer of the whole object is made.
-    constexpr size_t PieceSize = size_t{64} * 1024;
-    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[PieceSize]);
-    if (!piece)
-        return TDataCopy::NoMemory;
+    // Each piece is written from where its bytes already lie: the cursor's
+    // buffer for those it holds (an object's leading bytes, read with the
+    // fields before them), the decompressed block in the cache for the
+    // rest. So the object's bytes are copied only by the writes, and no
+    // buffer of the object is made.
+    if (file.Failed)
+        return file.NoMemory ? TDataCopy::NoMemory : TDataCopy::ReadFailed;
     while (count > 0) {
-        const size_t want = std::min(count, PieceSize);
-        if (ReadPackageBytes(file, piece.get(), want) != want)
+        const uint8_t* bytes = nullptr;
+        size_t have = Buffered(file);
+        if (have > 0)
+            bytes = AheadBytes(file);
+        else
+            have = CompressedBytesAt(file, file.Position, bytes);
+        if (have == 0) {
+            file.Failed = true;
             return file.NoMemory ? TDataCopy::NoMemory : TDataCopy::ReadFailed;
-        if (WriteOsFile(target, piece.get(), want) != want)
+        }
+        const size_t take = std::min(have, count);
+        if (WriteOsFile(target, bytes, take) != take)
             return TDataCopy::WriteFailed;
-        count -= want;
+        file.Position += take;
+        count -= take;
     }
     return TDataCopy::Done;
 }

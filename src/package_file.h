@@ -104,10 +104,11 @@ void SkipPackageBytes(TPackageFile& file, uint64_t count);
 
 // Copies `count` bytes from the current position into `target`, for an
 // object's data: from an uncompressed package straight from the file
-// (CopyPackageData, with `view`), from a compressed one through the cursor
-// in pieces. The caller has checked that they lie within BytesLeft. The
-// position is left alone for an uncompressed package and moved past the
-// bytes for a compressed one.
+// (CopyPackageData, with `view`), from a compressed one written from the
+// cursor's buffer and the decompressed blocks where they lie
+// (CompressedBytesAt). The caller has checked that they lie within
+// BytesLeft. The position is left alone for an uncompressed package and
+// moved past the bytes for a compressed one.
 TDataCopy CopyPackageBytes(TPackageFile& file, TDataView& view, size_t count, TOsFile target);
 
 // The most bytes one compact index takes.

@@ -801,9 +801,19 @@ namespace {
 // never raises the peak, which the largest package has already reached.
 constexpr int KeepFreedMemory = 64 * 1024 * 1024;
 
+// Setting the trim threshold fixes the size from which the C library maps
+// each allocation on its own (128 KiB), so a compressed package's blocks
+// (128 KiB each, at most 512 KiB) would be mapped, faulted in and unmapped
+// again for every package. Below this size they come from the heap, and
+// the next package reuses their pages as it reuses the tables'.
+constexpr int MapAllocationsFrom = 1024 * 1024;
+
 [[maybe_unused]] const bool FreedMemoryKept = []() noexcept {
 #ifdef M_TRIM_THRESHOLD
     mallopt(M_TRIM_THRESHOLD, KeepFreedMemory);
+#endif
+#ifdef M_MMAP_THRESHOLD
+    mallopt(M_MMAP_THRESHOLD, MapAllocationsFrom);
 #endif
     return true;
 }();
