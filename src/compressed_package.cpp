@@ -75,12 +75,6 @@ void TCompressedPackageDeleter::operator()(TCompressedPackage* package) const {
 
 namespace {
 
-uint32_t ReadWord(TPackageFile& file) {
-    uint8_t raw[4] = {0, 0, 0, 0};
-    ReadPackageBytes(file, raw, sizeof raw);
-    return Le32(raw);
-}
-
 // Reads a block's two sizes from the file at `offset`.
 bool ReadBlockPair(TPackageFile& file, uint64_t offset, uint32_t& compressed,
                    uint32_t& uncompressed) {
@@ -107,10 +101,10 @@ TOutcome CheckChunkHead(TPackageFile& file, TChunk& chunk) {
     if (chunk.CompressedSize < ChunkHeadSize)
         return Short(file);
     SeekPackage(file, chunk.CompressedOffset);
-    const uint32_t signature = ReadWord(file);
-    const uint32_t blockSize = ReadWord(file);
-    const uint32_t compressedSum = ReadWord(file);
-    const uint32_t uncompressedSum = ReadWord(file);
+    const uint32_t signature = ReadPackageU32(file);
+    const uint32_t blockSize = ReadPackageU32(file);
+    const uint32_t compressedSum = ReadPackageU32(file);
+    const uint32_t uncompressedSum = ReadPackageU32(file);
     if (file.Failed)
         return ReadOutcome(file);
     if (signature != PackageSignature || blockSize == 0 || blockSize > MaxCompressedBlockSize ||
@@ -126,8 +120,8 @@ TOutcome CheckChunkHead(TPackageFile& file, TChunk& chunk) {
     while (uncompressed < chunk.UncompressedSize) {
         if (headEnd + BlockPairSize > chunk.CompressedOffset + chunk.CompressedSize)
             return Short(file);
-        const uint32_t blockCompressed = ReadWord(file);
-        const uint32_t blockUncompressed = ReadWord(file);
+        const uint32_t blockCompressed = ReadPackageU32(file);
+        const uint32_t blockUncompressed = ReadPackageU32(file);
         if (file.Failed)
             return ReadOutcome(file);
         if (!BlockSizesHold(blockCompressed, blockUncompressed, blockSize))
@@ -274,10 +268,10 @@ TOutcome OpenCompressedPackage(TPackageFile& file, const TPackageHeader& header)
         // one's head moved the cursor.
         SeekPackage(file, header.ChunkTableOffset + uint64_t{16} * n);
         TChunk chunk;
-        chunk.UncompressedOffset = ReadWord(file);
-        chunk.UncompressedSize = ReadWord(file);
-        chunk.CompressedOffset = ReadWord(file);
-        chunk.CompressedSize = ReadWord(file);
+        chunk.UncompressedOffset = ReadPackageU32(file);
+        chunk.UncompressedSize = ReadPackageU32(file);
+        chunk.CompressedOffset = ReadPackageU32(file);
+        chunk.CompressedSize = ReadPackageU32(file);
         if (file.Failed)
             return ReadOutcome(file);
         const size_t count = EntryCount(package->Chunks);

@@ -167,6 +167,14 @@ inline uint32_t DecodeUInt32(const uint8_t*& at) {
     return value;
 }
 
+// A little-endian 32-bit word read at the cursor; 0 after a short read
+// (then Failed is set).
+inline uint32_t ReadPackageU32(TPackageFile& file) {
+    uint8_t raw[4] = {0, 0, 0, 0};
+    ReadPackageBytes(file, raw, sizeof raw);
+    return Le32(raw);
+}
+
 // Ends a read that found fewer bytes than it needed: sets Failed and gives
 // ReadFailed.
 inline TOutcome Short(TPackageFile& file) {

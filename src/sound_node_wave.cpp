@@ -16,17 +16,11 @@ constexpr uint16_t FirstVersionWithEnumName = 633;
 // Each block's flags, element count, size and offset.
 constexpr uint64_t BlockHeadSize = 16;
 
-uint32_t ReadWord(TPackageFile& file) {
-    uint8_t raw[4] = {0, 0, 0, 0};
-    ReadPackageBytes(file, raw, sizeof raw);
-    return Le32(raw);
-}
-
 // A name of 8 bytes (an index and a number) at the cursor, looked up.
 TOutcome ReadName(TPackageFile& file, const TPackageTables& tables, std::string_view& name,
                   int32_t& number) {
-    const auto index = static_cast<int32_t>(ReadWord(file));
-    number = static_cast<int32_t>(ReadWord(file));
+    const auto index = static_cast<int32_t>(ReadPackageU32(file));
+    number = static_cast<int32_t>(ReadPackageU32(file));
     if (file.Failed)
         return ReadOutcome(file);
     return FindName(tables, index, name) ? TOutcome::Done : TOutcome::CorruptTables;
@@ -50,7 +44,7 @@ TOutcome SkipProperties(TPackageFile& file, const TPackageTables& tables) {
         outcome = ReadName(file, tables, type, number);
         if (outcome != TOutcome::Done)
             return outcome;
-        const auto size = static_cast<int32_t>(ReadWord(file));
+        const auto size = static_cast<int32_t>(ReadPackageU32(file));
         SkipPackageBytes(file, 4); // the array index
         // A struct's name, or from version 633 a byte property's enum name,
         // takes 8 bytes; a bool's value 1 or 4.
@@ -77,10 +71,10 @@ TOutcome ReadBlock(TPackageFile& file, uint64_t objectEnd, TWaveBlock& block) {
     const uint64_t bound = file.End;
     SeekPackageBeforeBlock(file, file.Position, BlockHeadSize);
     file.End = bound;
-    const uint32_t flags = ReadWord(file);
-    const uint32_t count = ReadWord(file);
-    const uint32_t size = ReadWord(file);
-    const uint32_t offset = ReadWord(file);
+    const uint32_t flags = ReadPackageU32(file);
+    const uint32_t count = ReadPackageU32(file);
+    const uint32_t size = ReadPackageU32(file);
+    const uint32_t offset = ReadPackageU32(file);
     if (file.Failed)
         return ReadOutcome(file);
     // Flags other than 0 would mean bytes stored elsewhere or compressed,

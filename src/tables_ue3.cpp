@@ -27,13 +27,6 @@ constexpr uint16_t FirstVersionWithGuidTable = 623;
 // a longer count is a damaged table, not a reason to read further.
 constexpr uint32_t MaxNameCharacters = 1024;
 
-// A little-endian 32-bit word at the cursor; 0 after a short read.
-uint32_t ReadU32(TPackageFile& file) {
-    uint8_t raw[4] = {0, 0, 0, 0};
-    ReadPackageBytes(file, raw, sizeof raw);
-    return Le32(raw);
-}
-
 // Skips `count` entries of `size` bytes each, computed in 64 bits so that a
 // hostile count cannot wrap; a skip past the file's end fails the cursor.
 void SkipEntries(TPackageFile& file, uint32_t count, uint32_t size) {
@@ -43,7 +36,7 @@ void SkipEntries(TPackageFile& file, uint32_t count, uint32_t size) {
 // Skips a counted string: single bytes for a positive count, UTF-16 units
 // for a negative one.
 void SkipCountedString(TPackageFile& file) {
-    const auto count = static_cast<int32_t>(ReadU32(file));
+    const auto count = static_cast<int32_t>(ReadPackageU32(file));
     if (count >= 0)
         SkipPackageBytes(file, static_cast<uint64_t>(count));
     else
@@ -136,11 +129,11 @@ TOutcome DecodeExport(TPackageFile& file, uint16_t version,
     // Before version 543 a map of components (a count, then 12 bytes each)
     // stands between the offset and the export flags.
     if (version < FirstVersionWithoutComponentMap)
-        SkipEntries(file, ReadU32(file), 12);
+        SkipEntries(file, ReadPackageU32(file), 12);
     SkipPackageBytes(file, 4); // the export flags
     if (version >= FirstVersionWithNetObjects) {
-        SkipEntries(file, ReadU32(file), 4); // net object counts
-        SkipPackageBytes(file, 16);          // the package's GUID
+        SkipEntries(file, ReadPackageU32(file), 4); // net object counts
+        SkipPackageBytes(file, 16);                 // the package's GUID
     }
     if (version >= FirstVersionWithExportPackageFlags)
         SkipPackageBytes(file, 4);
@@ -155,16 +148,16 @@ TOutcome DecodeExport(TPackageFile& file, uint16_t version,
 TOutcome ReadUe3Header(TPackageFile& file, TPackageHeader& header) {
     const uint16_t version = header.Version;
     SeekPackage(file, 8);
-    header.HeaderSize = ReadU32(file);
+    header.HeaderSize = ReadPackageU32(file);
     if (version >= FirstVersionWithFolderName)
         SkipCountedString(file);
-    header.PackageFlags = ReadU32(file);
-    header.NameCount = ReadU32(file);
-    header.NameOffset = ReadU32(file);
-    header.ExportCount = ReadU32(file);
-    header.ExportOffset = ReadU32(file);
-    header.ImportCount = ReadU32(file);
-    header.ImportOffset = ReadU32(file);
+    header.PackageFlags = ReadPackageU32(file);
+    header.NameCount = ReadPackageU32(file);
+    header.NameOffset = ReadPackageU32(file);
+    header.ExportCount = ReadPackageU32(file);
+    header.ExportOffset = ReadPackageU32(file);
+    header.ImportCount = ReadPackageU32(file);
+    header.ImportOffset = ReadPackageU32(file);
     if (version >= FirstVersionWithDependsOffset)
         SkipPackageBytes(file, 4);
     if (version >= FirstVersionWithGuidTable)
@@ -174,13 +167,13 @@ TOutcome ReadUe3Header(TPackageFile& file, TPackageHeader& header) {
     SkipPackageBytes(file, 16); // the package's GUID
     // The generations: a count, then each one's export and name counts and,
     // from version 322, its net object count.
-    SkipEntries(file, ReadU32(file), version >= FirstVersionWithNetObjects ? 12 : 8);
+    SkipEntries(file, ReadPackageU32(file), version >= FirstVersionWithNetObjects ? 12 : 8);
     SkipPackageBytes(file, 4); // the engine version
     if (version >= FirstVersionWithCookerVersion)
         SkipPackageBytes(file, 4);
     if (version >= FirstVersionWithCompression) {
-        header.CompressionFlags = ReadU32(file);
-        header.ChunkCount = ReadU32(file);
+        header.CompressionFlags = ReadPackageU32(file);
+        header.ChunkCount = ReadPackageU32(file);
         header.ChunkTableOffset = file.Position;
         // Each chunk: its uncompressed offset and size, its compressed
         // offset and size.
