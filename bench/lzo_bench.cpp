@@ -20,6 +20,7 @@
 // disturbance of the shared machine falls on both sides of a pair alike.
 // The last line of each set reads "ratio SET MEDIAN", for bench/run.sh.
 #include "lzo1x.h"
+#include "split_mix.h"
 
 #include <lzo/lzo1x.h>
 
@@ -38,17 +39,6 @@ namespace {
 
 using TBytes = std::vector<uint8_t>;
 constexpr size_t BlockSize = 0x20000;
-
-// SplitMix64 with a fixed seed: the same blocks on every run.
-struct TRandom {
-    uint64_t State;
-    uint64_t Next() {
-        uint64_t z = (State += 0x9E3779B97F4A7C15u);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        return z ^ (z >> 31);
-    }
-};
 
 struct TBlock {
     TBytes Stream;

@@ -47,12 +47,14 @@
 // the largest package), the number of music objects, their bytes, and the
 // size of the largest one.
 //
-// The random numbers come from a fixed-seed SplitMix64 of our own, since the
-// standard library's distributions may differ between implementations.
+// The random numbers come from a fixed-seed SplitMix64 of our own
+// (split_mix.h), since the standard library's distributions may differ
+// between implementations.
 #include "package_builder.h"
 #include "package_builder_ue3.h"
 #include "package_reader.h"
 #include "sound_object.h"
+#include "split_mix.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,20 +68,6 @@
 #include <vector>
 
 namespace {
-
-struct TRandom {
-    uint64_t State;
-
-    uint64_t Next() {
-        uint64_t z = (State += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-
-    // A number in [low, high], both included.
-    uint64_t Between(uint64_t low, uint64_t high) { return low + Next() % (high - low + 1); }
-};
 
 struct TCorpusTotals {
     uint64_t Files = 0;
