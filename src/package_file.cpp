@@ -8,13 +8,6 @@
 
 namespace {
 
-// How many bytes of the buffer lie at and after the current position.
-size_t Buffered(const TPackageFile& file) {
-    // A position before the buffer wraps around to a distance past its end.
-    uint64_t into = file.Position - file.BufferStart;
-    return into < file.BufferFill ? file.BufferFill - static_cast<size_t>(into) : 0;
-}
-
 // Makes a buffer of `size` bytes that starts with the `keep` bytes at the
 // current position. Its bytes are zeroed when it is made, so that reading
 // past what the file gave never meets memory that was never written.
@@ -40,13 +33,15 @@ size_t ReadRange(TPackageFile& file, uint64_t offset, uint8_t* out, size_t count
     return ReadOsFileAt(file.Handle, offset, out, count);
 }
 
+} // namespace
+
 // The part of ReadAhead that reads: the unread bytes are moved to the front
 // of the buffer, which grows first when `count` needs it, and the rest is
 // filled from the file. It fills a whole buffer, or only what
 // SeekPackageBeforeBlock announced, and never reads past the size the file
 // had when it was opened: a request past the end would come back short and
 // make the system read once more only to learn that the file has ended.
-[[gnu::noinline]] size_t Refill(TPackageFile& file, size_t count) {
+size_t RefillPackageBuffer(TPackageFile& file, size_t count) {
     size_t have = Buffered(file);
     size_t target = std::max(count, file.NextRefill > 0 ? file.NextRefill : PackageBufferSize);
     file.NextRefill = 0;
@@ -73,6 +68,8 @@ size_t ReadRange(TPackageFile& file, uint64_t offset, uint8_t* out, size_t count
             ReadRange(file, file.Position + have, file.Buffer.get() + have, target - have);
     return file.BufferFill;
 }
+
+namespace {
 
 // Of `have` bytes ahead in the buffer, those the reads may take: the buffer
 // may hold bytes past the object bound, read before it was set.
@@ -113,12 +110,6 @@ uint64_t BytesLeft(const TPackageFile& file) {
     return end > file.Position ? end - file.Position : 0;
 }
 
-size_t ReadAhead(TPackageFile& file, size_t count) {
-    if (file.Failed)
-        return 0;
-    size_t have = Buffered(file);
-    return have >= count ? have : Refill(file, count);
-}
 
 size_t ReadPackageBytes(TPackageFile& file, void* buffer, size_t count) {
     auto out = static_cast<uint8_t*>(buffer);

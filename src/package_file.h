@@ -77,6 +77,17 @@ void SeekPackageBeforeBlock(TPackageFile& file, uint64_t offset, size_t leading)
 // was when it was opened.
 uint64_t BytesLeft(const TPackageFile& file);
 
+// How many bytes of the buffer lie at and after the current position.
+inline size_t Buffered(const TPackageFile& file) {
+    // A position before the buffer wraps around to a distance past its end.
+    uint64_t into = file.Position - file.BufferStart;
+    return into < file.BufferFill ? file.BufferFill - static_cast<size_t>(into) : 0;
+}
+
+// The part of ReadAhead that reads, when the buffer does not hold `count`
+// bytes at the current position (package_file.cpp).
+[[gnu::noinline]] size_t RefillPackageBuffer(TPackageFile& file, size_t count);
+
 // The read-ahead: makes `count` bytes from the current position contiguous
 // in the buffer, or all that the file holds after it when that is less, and
 // returns how many lie there (possibly more than `count`); they start at
@@ -86,7 +97,15 @@ uint64_t BytesLeft(const TPackageFile& file);
 // it checks that the entry lies within what it was given. Returns 0 once
 // the cursor has failed, or when the buffer cannot be made or grown (then
 // NoMemory and Failed are set). Nothing is consumed.
-size_t ReadAhead(TPackageFile& file, size_t count);
+//
+// Inline, since every entry of every table asks it once: the bytes are
+// nearly always there already, and only a refill is a call.
+inline size_t ReadAhead(TPackageFile& file, size_t count) {
+    if (file.Failed)
+        return 0;
+    size_t have = Buffered(file);
+    return have >= count ? have : RefillPackageBuffer(file, count);
+}
 
 // The bytes at the current position, after ReadAhead.
 inline const uint8_t* AheadBytes(const TPackageFile& file) {
