@@ -5,7 +5,6 @@
 // used for the next, and no failure of a package changes the exit status.
 #include "Brovask.h"
 
-#include "compressed_package.h"
 #include "console.h"
 #include "messages.h"
 #include "music_extract.h"
@@ -85,22 +84,6 @@ const char* OutcomeMessage(TOutcome outcome) {
         return ErrorWriteFile;
     }
     return "";
-}
-
-// Makes the cursor read the package that the tables describe: the file
-// itself, or for a package compressed with LZO1X the decompressed package.
-// Every uncompressed real package has the compression flags 0 and no
-// chunks, every compressed one the flags 2 and its chunks; anything else
-// (zlib, LZX, or chunks without a flag) is a compression the tool does not
-// read, and nothing more of the package is.
-TOutcome OpenPackageContents(TPackageFile& file, const TPackageHeader& header) {
-    if (header.Version >= FirstThirdGenerationVersion && !header.ThirdGeneration)
-        return TOutcome::ReadFailed;
-    if (header.CompressionFlags == CompressionNone && header.ChunkCount == 0)
-        return TOutcome::Done;
-    if (header.CompressionFlags == CompressionLzo)
-        return OpenCompressedPackage(file, header);
-    return TOutcome::UnknownCompression;
 }
 
 // Reads the header, prints its report, reads the three tables and extracts

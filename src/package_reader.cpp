@@ -1,19 +1,12 @@
 #include "package_reader.h"
 
+#include "compressed_package.h"
 #include "tables_classic.h"
 #include "tables_ue3.h"
 
 #include <algorithm>
 #include <new>
 #include <string>
-
-namespace {
-
-bool IsThirdGeneration(const TPackageHeader& header) {
-    return header.ThirdGeneration;
-}
-
-} // namespace
 
 TOutcome ReadPackageHeader(TPackageFile& file, TPackageHeader& header) {
     // Every generation's header is longer than the first two's 36 bytes,
@@ -35,22 +28,36 @@ TOutcome ReadPackageHeader(TPackageFile& file, TPackageHeader& header) {
     return outcome;
 }
 
+TOutcome OpenPackageContents(TPackageFile& file, const TPackageHeader& header) {
+    // A third generation's header that did not read whole was reported as
+    // the first 36 bytes read; the package ends here.
+    if (header.Version >= FirstThirdGenerationVersion && !header.ThirdGeneration)
+        return TOutcome::ReadFailed;
+    // Every uncompressed real package has the compression flags 0 and no
+    // chunks, every compressed one the flags 2 and its chunks.
+    if (header.CompressionFlags == CompressionNone && header.ChunkCount == 0)
+        return TOutcome::Done;
+    if (header.CompressionFlags == CompressionLzo)
+        return OpenCompressedPackage(file, header);
+    return TOutcome::UnknownCompression;
+}
+
 TOutcome ReadNameTable(TPackageFile& file, const TPackageHeader& header, TNameTable& names) {
-    if (IsThirdGeneration(header))
+    if (header.ThirdGeneration)
         return ReadUe3NameTable(file, header, names);
     return ReadClassicNameTable(file, header, names);
 }
 
 TOutcome ReadExportTable(TPackageFile& file, const TPackageHeader& header,
                          TTableEntries<TExportTableItem>& items) {
-    if (IsThirdGeneration(header))
+    if (header.ThirdGeneration)
         return ReadUe3ExportTable(file, header, items);
     return ReadClassicExportTable(file, header, items);
 }
 
 TOutcome ReadImportTable(TPackageFile& file, const TPackageHeader& header,
                          TTableEntries<TImportTableItem>& items) {
-    if (IsThirdGeneration(header))
+    if (header.ThirdGeneration)
         return ReadUe3ImportTable(file, header, items);
     return ReadClassicImportTable(file, header, items);
 }

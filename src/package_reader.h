@@ -25,6 +25,14 @@
 // shows it, and the package then ends with "Error read file.".
 TOutcome ReadPackageHeader(TPackageFile& file, TPackageHeader& header);
 
+// Makes the cursor read the package that the tables describe, once its
+// header is reported: the file itself, or for a package compressed with
+// LZO1X the decompressed package (OpenCompressedPackage). ReadFailed for a
+// third generation's header that did not read whole (ReadPackageHeader);
+// UnknownCompression for any other compression (zlib, LZX, or chunks
+// without a flag), and then nothing more of the package is read.
+TOutcome OpenPackageContents(TPackageFile& file, const TPackageHeader& header);
+
 // Each table reader seeks to the table's offset and reads its count of
 // entries into the table, which grows with the entries actually read: a
 // huge count in a small file costs only what the file holds, and nothing is
