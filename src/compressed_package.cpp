@@ -275,6 +275,11 @@ TOutcome OpenCompressedPackage(TPackageFile& file, const TPackageHeader& header)
         if (file.Failed)
             return ReadOutcome(file);
         const size_t count = EntryCount(package->Chunks);
+        // The first uncompressed range may begin inside the stored header:
+        // the package as its tables describe it has no chunk table, so its
+        // header is shorter. DM-FirstMap_2_LOC_int.upk's chunk begins at
+        // 105 and its header ends at 117; FemaleVoice1_SouthAfrican_SF.upk's
+        // at 129 and 133.
         const uint64_t uncompressedFloor =
             count == 0 ? 0
                        : EntryAt(package->Chunks, count - 1).UncompressedOffset +
